@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#define DT(code, kw, storage) {code, kw, storage, #code}
+#define DT(code, kw, storage)                                                                      \
+    { code, kw, storage, #code }
 const KeywordEntry kDataTypeKeywords[] = {
     DT(eXML_DATA_TYPE_STRING, "string", "char"),
     DT(eXML_DATA_TYPE_STRING, "string.ansi", "char"),
@@ -41,7 +42,8 @@ const KeywordEntry kDataTypeKeywords[] = {
 };
 #undef DT
 
-#define SK(code, kw) {code, kw, nullptr, #code}
+#define SK(code, kw)                                                                               \
+    { code, kw, nullptr, #code }
 const KeywordEntry kSchemaKeywords[] = {
     SK(eXML_SCHEMA_ELEMENT, "element"),
     SK(eXML_SCHEMA_COMPLEX, "complexType"),

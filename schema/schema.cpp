@@ -8,9 +8,13 @@ Schema g_active = {kComplexTypes, kSimpleTypes, kEnumEntries};
 
 const Schema kBuiltinSchema = {kComplexTypes, kSimpleTypes, kEnumEntries};
 
-const Schema& activeSchema() { return g_active; }
+const Schema& activeSchema() {
+    return g_active;
+}
 
-void setActiveSchema(const Schema& schema) { g_active = schema; }
+void setActiveSchema(const Schema& schema) {
+    g_active = schema;
+}
 
 int findComplexType(const ComplexTypeEntry* table, const char* name) {
     if (table == nullptr || name == nullptr) {

@@ -6,7 +6,9 @@
 
 namespace {
 
-void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 4, ' '); }
+void appendIndent(std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+}
 
 template <typename T> void appendNumber(std::string& out, T value) {
     char buf[32];

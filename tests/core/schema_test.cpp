@@ -22,7 +22,9 @@ struct Expected {
 };
 
 constexpr const char* P1 = "ProfileSettings/Profile1/";
-std::string p(const char* prefix, const char* rest) { return std::string(prefix) + rest; }
+std::string p(const char* prefix, const char* rest) {
+    return std::string(prefix) + rest;
+}
 
 TEST(Schema, SelectedAbsoluteOffsets) {
     const std::string adv = std::string(P1) + "WLANSettings/AdvancedWLANSettings/";
@@ -41,8 +43,8 @@ TEST(Schema, SelectedAbsoluteOffsets) {
         {adv + "MinimumPhyRate", 712, 4, eXML_DATA_TYPE_SIMPLE, 0},
         {adv + "SurplusBandwidth", 720, 8, eXML_DATA_TYPE_SIMPLE, 0},
         {adv + "GPowerSettings/GChannel1/enabled", 796, 33, eXML_DATA_TYPE_SIMPLE, 33},
-        {adv + "GPowerSettings/GChannel14/maxTxPower", 796 + 13 * 40 + 36, 4,
-         eXML_DATA_TYPE_SIMPLE, 0},
+        {adv + "GPowerSettings/GChannel14/maxTxPower", 796 + 13 * 40 + 36, 4, eXML_DATA_TYPE_SIMPLE,
+         0},
         {adv + "APowerSettings/AChannel36/enabled", 1356, 33, eXML_DATA_TYPE_SIMPLE, 33},
         {adv + "APowerSettings/AChannel161/maxTxPower", 1356 + 22 * 40 + 36, 4,
          eXML_DATA_TYPE_SIMPLE, 0},
@@ -76,9 +78,9 @@ TEST(Schema, ChannelSpacingAndNumbers) {
     const std::string base = std::string(P1) + "WLANSettings/AdvancedWLANSettings/";
     for (int k = 1; k <= 14; ++k) {
         ElementLocation loc;
-        ASSERT_TRUE(findElementPath(kBuiltinSchema, base + "GPowerSettings/GChannel" +
-                                                         std::to_string(k) + "/maxTxPower",
-                                    &loc));
+        ASSERT_TRUE(findElementPath(
+            kBuiltinSchema, base + "GPowerSettings/GChannel" + std::to_string(k) + "/maxTxPower",
+            &loc));
         EXPECT_EQ(loc.offset, 796u + 40u * (k - 1) + 36u);
         EXPECT_STREQ(loc.element->unit, "(dBm)");
     }
@@ -87,10 +89,9 @@ TEST(Schema, ChannelSpacingAndNumbers) {
     int k = 0;
     for (int n : numbers) {
         ElementLocation loc;
-        ASSERT_TRUE(findElementPath(kBuiltinSchema,
-                                    base + "APowerSettings/AChannel" + std::to_string(n) +
-                                        "/enabled",
-                                    &loc));
+        ASSERT_TRUE(findElementPath(
+            kBuiltinSchema, base + "APowerSettings/AChannel" + std::to_string(n) + "/enabled",
+            &loc));
         EXPECT_EQ(loc.offset, 1356u + 40u * k++);
     }
     ElementLocation loc;
@@ -155,10 +156,18 @@ TEST(Schema, ListsTileTheRecordWithoutOverlap) {
 }
 
 TEST(Schema, ComplexTypeTable) {
-    const char* names[] = {"ZolvoVornPhoneConfig", "ProfileSettings", "USBSettings",
-                           "TraceSettings",        "WavelinkSettings", "Profile",
-                           "WLANSettings",         "NetworkSettings", "AdvancedWLANSettings",
-                           "GPowerSettings",       "GChannel",        "APowerSettings",
+    const char* names[] = {"ZolvoVornPhoneConfig",
+                           "ProfileSettings",
+                           "USBSettings",
+                           "TraceSettings",
+                           "WavelinkSettings",
+                           "Profile",
+                           "WLANSettings",
+                           "NetworkSettings",
+                           "AdvancedWLANSettings",
+                           "GPowerSettings",
+                           "GChannel",
+                           "APowerSettings",
                            "AChannel"};
     for (int i = 0; i < kComplexTypeCount; ++i) {
         EXPECT_STREQ(kComplexTypes[i].name, names[i]);
@@ -181,8 +190,8 @@ TEST(Schema, SimpleTypesOwnTheirEnumerationGroups) {
           "Auto, 802.11a preferred over 802.11b/g", "Auto, signal strength (RSSI)"}},
         {kAuthType, {"Open", "Open+WEP", "Shared+WEP", "LEAP", "EAP-FAST", "PEAP", "Auto(AKM)"}},
         {kPhyType,
-         {"1000000", "2000000", "5000000", "5500000", "6000000", "11000000", "12000000",
-          "18000000", "24000000", "36000000", "48000000", "54000000"}},
+         {"1000000", "2000000", "5000000", "5500000", "6000000", "11000000", "12000000", "18000000",
+          "24000000", "36000000", "48000000", "54000000"}},
         {kSyslogType,
          {"Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Info", "Debug"}},
         {kAntennaSelectionType, {"Vertical", "Horizontal", "Diversity"}},

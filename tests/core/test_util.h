@@ -58,6 +58,8 @@ inline std::string fixture(const std::string& name) {
     return readFile(std::string(VORNBD_FIXTURES) + "/" + name);
 }
 
-inline const SchemaElement* rootList() { return kComplexTypes[kRootComplexType].elements; }
+inline const SchemaElement* rootList() {
+    return kComplexTypes[kRootComplexType].elements;
+}
 
 } // namespace testutil

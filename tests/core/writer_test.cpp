@@ -130,8 +130,9 @@ TEST(Writer, HexLongShortByteFormats) {
     std::memcpy(r.bytes + 24, &d, 8);
     std::string out;
     writeXmlText(out, Schema{kOddTypes, kSimpleTypes, kEnumEntries}, kOddList, "Odd", &r);
-    EXPECT_EQ(out, "<Odd>\n    <h>DEADBEEF</h>\n    <l>-2147483648</l>\n    <s>-32768</s>\n"
-                   "    <b>-128</b>\n    <t>1</t>\n    <u>65535</u>\n    <d>-1.250000</d>\n</Odd>\n");
+    EXPECT_EQ(out,
+              "<Odd>\n    <h>DEADBEEF</h>\n    <l>-2147483648</l>\n    <s>-32768</s>\n"
+              "    <b>-128</b>\n    <t>1</t>\n    <u>65535</u>\n    <d>-1.250000</d>\n</Odd>\n");
 }
 
 TEST(Writer, StreamFormWritesTheSameBytesFromTheStart) {

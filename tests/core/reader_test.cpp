@@ -1,0 +1,436 @@
+#include "xml/reader.h"
+#include "xml/scanner.h"
+#include "xml/writer.h"
+
+#include "log_capture.h"
+#include "test_util.h"
+
+#include <cstring>
+
+using namespace testutil;
+
+namespace {
+
+const std::string kP1 = "ProfileSettings/Profile1/";
+const std::string kW1 = kP1 + "WLANSettings/";
+const std::string kAdv = kW1 + "AdvancedWLANSettings/";
+
+int parse(const std::string& text, ConfigurationRecord& r) {
+    return parseXmlDocument(text.data(), text.size(), &r, sizeof r, kComplexTypes, kSimpleTypes,
+                            kEnumEntries);
+}
+
+// A document with `body` inside Profile1's WLANSettings.
+std::string wlan(const std::string& body) {
+    return "<ZolvoVornPhoneConfig version=\"1\">\n<ProfileSettings>\n<Profile1>\n<WLANSettings>\n" +
+           body + "</WLANSettings>\n</Profile1>\n</ProfileSettings>\n</ZolvoVornPhoneConfig>\n";
+}
+std::string adv(const std::string& body) {
+    return wlan("<AdvancedWLANSettings>\n" + body + "</AdvancedWLANSettings>\n");
+}
+std::string line(int n, const char* message) {
+    return "[xmlParser]:Line " + std::to_string(n) + ", " + message + "\n";
+}
+
+constexpr const char* kNotValid = "XML DI name is not valid for Current schema!";
+constexpr const char* kBadValue = "The DI element value doesn't meet with XML schema!";
+constexpr const char* kBadSimple =
+    "The DI element (simple type) value doesn't meet with XML schema!";
+constexpr const char* kBadTag = "Invalid tag format!";
+constexpr const char* kNoEnd = "XML end tag not found!";
+
+struct DocCase {
+    const char* name;
+    std::string text;
+    int result;
+    std::vector<std::string> log;
+};
+
+TEST(Reader, DocumentTable) {
+    const std::vector<DocCase> cases = {
+        {"root and one section only",
+         "<ZolvoVornPhoneConfig><ProfileSettings></ProfileSettings></ZolvoVornPhoneConfig>",
+         0,
+         {}},
+        {"declaration and comments skipped",
+         "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n" + wlan("<!-- x --><SSID>a</SSID>\n"),
+         0,
+         {}},
+        {"elements in order", wlan("<SSID>a</SSID>\n<WLANMode>802.11a</WLANMode>\n"), 0, {}},
+        {"out of order",
+         wlan("<WLANMode>802.11a</WLANMode>\n<SSID>a</SSID>\n"),
+         -1,
+         {line(6, kNotValid)}},
+        {"misspelt tag", wlan("<SSDI>a</SSDI>\n"), -1, {line(5, kNotValid)}},
+        {"enumeration mismatch", wlan("<WLANMode>802.11x</WLANMode>\n"), -1, {line(5, kBadSimple)}},
+        {"INT enumeration compared as integer",
+         adv("<MinimumPhyRate>54000000</MinimumPhyRate>\n"),
+         0,
+         {}},
+        {"INT enumeration one off",
+         adv("<MinimumPhyRate>54000001</MinimumPhyRate>\n"),
+         -1,
+         {line(6, kBadSimple)}},
+        {"WEP key length with leading zero", wlan("<WepKey1Length>0128</WepKey1Length>\n"), 0, {}},
+        {"decimal range top", adv("<SurplusBandwidth>7.9</SurplusBandwidth>\n"), 0, {}},
+        {"decimal range above",
+         adv("<SurplusBandwidth>7.95</SurplusBandwidth>\n"),
+         -1,
+         {line(6, kBadSimple)}},
+        {"tx key 0", wlan("<WepKeysTxKey>0</WepKeysTxKey>\n"), -1, {line(5, kBadSimple)}},
+        {"tx key 5", wlan("<WepKeysTxKey>5</WepKeysTxKey>\n"), -1, {line(5, kBadSimple)}},
+        {"tx key 4", wlan("<WepKeysTxKey>4</WepKeysTxKey>\n"), 0, {}},
+        {"attribute out of range unchecked",
+         adv("<GPowerSettings>\n<GChannel1 enabled=\"Maybe\" "
+             "maxTxPower=\"99\"/>\n</GPowerSettings>\n"),
+         0,
+         {}},
+        {"end tag name not compared", wlan("<SSID>a</Other>\n"), 0, {}},
+        {"namespace prefix dropped", wlan("<ns:SSID>a</ns:SSID>\n"), 0, {}},
+        {"value not followed by any '<'",
+         "<ZolvoVornPhoneConfig><ProfileSettings><Profile1><WLANSettings><SSID>abc",
+         -1,
+         {}},
+        {"element end tag cut off",
+         "<ZolvoVornPhoneConfig><ProfileSettings><Profile1><WLANSettings><SSID>abc</SSID",
+         -1,
+         {line(1, kBadTag)}},
+        // Every section present: the missing root end tag is logged but does not fail.
+        {"root end tag missing",
+         "<ZolvoVornPhoneConfig version=\"1\">\n<ProfileSettings/>\n<USBSettings/>\n"
+         "<TraceSettings/>\n<WavelinkSettings/>\n",
+         0,
+         {line(6, kBadTag)}},
+        // Sections still expected when the text ends: the parse fails. The LF behind the
+        // section's end tag is counted twice, since that tag is read twice.
+        {"text ends before the root's sections",
+         "<ZolvoVornPhoneConfig version=\"1\">\n<ProfileSettings>\n</ProfileSettings>\n",
+         -1,
+         {line(5, kBadTag)}},
+        {"no tag at all", "just text", -1, {line(1, kBadTag)}},
+        {"empty text", "", -1, {line(1, kBadTag)}},
+        {"comment holding a '<'",
+         "<!-- a < b -->\n<ZolvoVornPhoneConfig/>",
+         -1,
+         {line(1, kNoEnd), line(1, kBadTag)}},
+        {"unknown root", "<Phone><SSID>a</SSID></Phone>", -1, {}},
+        {"section of another list under the root",
+         "<ZolvoVornPhoneConfig><SSID>a</SSID>",
+         -1,
+         {line(1, kNotValid)}},
+        {"IP port that does not convert",
+         "<ZolvoVornPhoneConfig><TraceSettings><RemotePort>x</RemotePort></TraceSettings>"
+         "</ZolvoVornPhoneConfig>",
+         0,
+         {}},
+    };
+    for (const DocCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        static ConfigurationRecord r;
+        std::memset(&r, 0, sizeof r);
+        EXPECT_EQ(parse(c.text, r), c.result);
+        EXPECT_EQ(log.lines, c.log);
+    }
+}
+
+TEST(Reader, StoresValuesByType) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    std::string text =
+        "<ZolvoVornPhoneConfig version=\"7\">\n<ProfileSettings>\n<Profile1>\n"
+        "<ProfileNumber>12345678901234567890</ProfileNumber>\n<ProfileName>Lab</ProfileName>\n"
+        "<WLANSettings>\n<SSID>Vorn</SSID>\n<WLANMode>802.11a</WLANMode>\n"
+        "<WepKeysTxKey>3</WepKeysTxKey>\n<WepKey2Length>40</WepKey2Length>\n"
+        "<AdvancedWLANSettings>\n<MinimumPhyRate>5500000</MinimumPhyRate>\n"
+        "<SurplusBandwidth>2.25</SurplusBandwidth>\n<GPowerSettings>\n"
+        "<GChannel2 enabled='No' maxTxPower = 12 />\n<GChannel3 enabled=\"Yes\"/>\n"
+        "</GPowerSettings>\n</AdvancedWLANSettings>\n</WLANSettings>\n<NetworkSettings>\n"
+        "<IPAddress>10.1.2.3</IPAddress>\n<SubnetMask>no address</SubnetMask>\n"
+        "<DefaultGateway>10.258</DefaultGateway>\n<PrimaryDNSServer>0x0A.012.2.3</"
+        "PrimaryDNSServer>\n"
+        "<TitleText>Head</TitleText>\n</NetworkSettings>\n</Profile1>\n</ProfileSettings>\n"
+        "<TraceSettings>\n<RemotePort>70000</RemotePort>\n<KernelLevel>Debug</KernelLevel>\n"
+        "</TraceSettings>\n</ZolvoVornPhoneConfig>\n";
+    ASSERT_EQ(parse(text, r), 0) << (log.lines.empty() ? "" : log.lines[0]);
+    EXPECT_EQ(getValue<int32_t>(r, "version"), 7);
+    EXPECT_EQ(getText(r, kP1 + "ProfileNumber"), "123456789"); // cut to the bytes it owns
+    EXPECT_EQ(getText(r, kP1 + "ProfileName"), "Lab");
+    EXPECT_EQ(getText(r, kW1 + "SSID"), "Vorn");
+    EXPECT_EQ(getText(r, kW1 + "WLANMode"), "802.11a");
+    EXPECT_EQ(getValue<int32_t>(r, kW1 + "WepKeysTxKey"), 3);
+    EXPECT_EQ(getValue<int32_t>(r, kW1 + "WepKey2Length"), 40);
+    EXPECT_EQ(getValue<int32_t>(r, kAdv + "MinimumPhyRate"), 5500000);
+    EXPECT_EQ(getValue<double>(r, kAdv + "SurplusBandwidth"), 2.25);
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel2/enabled"), "No");
+    EXPECT_EQ(getValue<int32_t>(r, kAdv + "GPowerSettings/GChannel2/maxTxPower"), 12);
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel3/enabled"), "Yes");
+    EXPECT_EQ(getValue<uint32_t>(r, kP1 + "NetworkSettings/IPAddress"), 0x0A010203u);
+    EXPECT_EQ(getValue<uint32_t>(r, kP1 + "NetworkSettings/SubnetMask"), 0xFFFFFFFFu);
+    EXPECT_EQ(getValue<uint32_t>(r, kP1 + "NetworkSettings/DefaultGateway"), 0x0A000102u);
+    EXPECT_EQ(getValue<uint32_t>(r, kP1 + "NetworkSettings/PrimaryDNSServer"), 0x0A0A0203u);
+    EXPECT_EQ(getText(r, kP1 + "NetworkSettings/TitleText"), "Head");
+    EXPECT_EQ(getValue<uint16_t>(r, "TraceSettings/RemotePort"), 70000 & 0xFFFF);
+    EXPECT_EQ(getText(r, "TraceSettings/KernelLevel"), "Debug");
+    // Nothing else was touched: ProfileNumber's cut value left ProfileName's first byte alone.
+    EXPECT_EQ(r.bytes[10], 'L');
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(Reader, FailureKeepsValuesStoredBeforeIt) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    setText(r, kW1 + "Username", "keep");
+    std::string text =
+        wlan("<SSID>first</SSID>\n<WLANMode>bogus</WLANMode>\n<Username>x</Username>\n");
+    EXPECT_EQ(parse(text, r), -1);
+    EXPECT_EQ(getText(r, kW1 + "SSID"), "first");
+    EXPECT_EQ(getText(r, kW1 + "WLANMode"), "bogus"); // stored, then refused
+    EXPECT_EQ(getText(r, kW1 + "Username"), "keep");
+}
+
+TEST(Reader, EmptyValuesKeepTheStoredValue) {
+    for (const char* body : {"<SSID></SSID>\n", "<SSID>   </SSID>\n", "<SSID>\n  \n</SSID>\n",
+                             "<SSID/>\n", "<SSID />\n"}) {
+        SCOPED_TRACE(body);
+        LogCapture log;
+        static ConfigurationRecord r{};
+        setText(r, kW1 + "SSID", "old");
+        EXPECT_EQ(parse(wlan(body), r), 0);
+        EXPECT_EQ(getText(r, kW1 + "SSID"), "old");
+    }
+}
+
+TEST(Reader, NamelessEmptyTagTakenForTheCursorElement) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    // <GChannel9/> has no name: it stands for the element at the cursor (GChannel1) and stores
+    // nothing; GChannel2 then matches normally.
+    std::string text = adv("<GPowerSettings>\n<GChannel9/>\n<GChannel2 enabled=\"Yes\"/>\n"
+                           "</GPowerSettings>\n");
+    EXPECT_EQ(parse(text, r), 0);
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel1/enabled"), "");
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel9/enabled"), "");
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel2/enabled"), "Yes");
+}
+
+TEST(Reader, AttributeQuotingForms) {
+    struct Row {
+        const char* attrs;
+        const char* enabled;
+        int32_t power;
+    } rows[] = {
+        {"enabled=\"Yes\" maxTxPower=\"5\"", "Yes", 5},
+        {"enabled='Yes' maxTxPower='5'", "Yes", 5},
+        {"enabled = Yes maxTxPower = 5", "Yes", 5},
+        {"enabled=\"Y s\" maxTxPower=\"5\"", "Y s", 5}, // double quotes keep the space
+        {"enabled='Y s' maxTxPower='5'", "Y", 0},       // the second word reads as a name
+        {"x:enabled=\"a:Yes\" unknown=\"1\" maxTxPower=\"5\"", "Yes", 5},
+        {"enabled=\"&quot;Y&amp;\"", "\"Y&", 0},
+        {"enabled=\"Y?\" maxTxPower=\"5\"", "", 0}, // '?' ends the attributes
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attrs);
+        LogCapture log;
+        static ConfigurationRecord r;
+        std::memset(&r, 0, sizeof r);
+        std::string text = adv(std::string("<GPowerSettings>\n<GChannel4 ") + row.attrs +
+                               "/>\n</GPowerSettings>\n");
+        EXPECT_EQ(parse(text, r), 0);
+        EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel4/enabled"), row.enabled);
+        EXPECT_EQ(getValue<int32_t>(r, kAdv + "GPowerSettings/GChannel4/maxTxPower"), row.power);
+    }
+}
+
+TEST(Reader, MalformedAttributeIsLoggedWithoutFailing) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    std::string text = adv("<GPowerSettings>\n<GChannel4 enabled=\"Yes/>\n</GPowerSettings>\n");
+    parse(text, r);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines[0], line(7, "Wrong DI attribute format!"));
+}
+
+TEST(Reader, EntitiesDecodedForTextTypesOnly) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    std::string text =
+        "<ZolvoVornPhoneConfig>\n<ProfileSettings>\n<Profile1>\n"
+        "<ProfileNumber>&amp;1</ProfileNumber>\n<ProfileName>a&amp;b&lt;c&gt;&quot;&apos;</"
+        "ProfileName>\n"
+        "<WLANSettings>\n<SSID>&amp;lt; &#65;</SSID>\n<TitleText1>x&amp;y</TitleText1>\n"
+        "</WLANSettings>\n</Profile1>\n</ProfileSettings>\n<WavelinkSettings>\n"
+        "<CustomName1>&amp;</CustomName1>\n<CustomValue1>&lt;v&gt;</CustomValue1>\n"
+        "</WavelinkSettings>\n</ZolvoVornPhoneConfig>\n";
+    ASSERT_EQ(parse(text, r), 0);
+    EXPECT_EQ(getText(r, kP1 + "ProfileName"), "a&b<c>\"'");
+    EXPECT_EQ(getText(r, kW1 + "SSID"), "&lt; &#65;"); // one pass, nothing numeric
+    EXPECT_EQ(getText(r, kP1 + "ProfileNumber"), "&amp;1");
+    EXPECT_EQ(getText(r, kW1 + "TitleText1"), "x&amp;y");
+    EXPECT_EQ(getText(r, "WavelinkSettings/CustomName1"), "&amp;");
+    EXPECT_EQ(getText(r, "WavelinkSettings/CustomValue1"), "<v>");
+}
+
+TEST(Reader, LeadingBlanksOfPlainTextKept) {
+    LogCapture log;
+    static ConfigurationRecord r{};
+    std::string text = wlan("<SSID>  two words </SSID>\n<WLANMode>  802.11a</WLANMode>\n"
+                            "<Username>\n  multi\n</Username>\n<Password>\tx</Password>\n");
+    ASSERT_EQ(parse(text, r), 0);
+    EXPECT_EQ(getText(r, kW1 + "SSID"), "  two words ");
+    EXPECT_EQ(getText(r, kW1 + "WLANMode"), "802.11a"); // compared with its enumeration
+    EXPECT_EQ(getText(r, kW1 + "Username"), "multi\n"); // multi-line: the scanner's rule
+    EXPECT_EQ(getText(r, kW1 + "Password"), "\tx");
+}
+
+TEST(Reader, TwoParsesBothCountFromLineOne) {
+    for (int i = 0; i < 2; ++i) {
+        LogCapture log;
+        static ConfigurationRecord r{};
+        EXPECT_EQ(parse(wlan("\n\n<Nope>x</Nope>\n"), r), -1);
+        EXPECT_EQ(log.lines, std::vector<std::string>{line(7, kNotValid)});
+    }
+}
+
+TEST(Reader, HostileInputStaysInBounds) {
+    std::vector<std::string> texts = {
+        "<" + std::string(5000, 'A') + ">x</A>",
+        wlan("<SSID>" + std::string(100000, 'x') + "</SSID>\n"),
+        adv("<GPowerSettings>\n<GChannel1 " + std::string(200, 'n') + "=\"" +
+            std::string(300, 'v') + "\" a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 k=11 l=12 " +
+            "enabled=\"Yes\"/>\n</GPowerSettings>\n"),
+        wlan("<SSID>a\0b</SSID>\n"),
+        std::string("<ZolvoVornPhoneConfig>\0<ProfileSettings>", 39),
+        "<ZolvoVornPhoneConfig><ProfileSettings><Profile1><WLANSettings><SSID>unterminated",
+        "<ZolvoVornPhoneConfig><ProfileSettings><Profile1><Profile1><Profile1><Profile1>",
+        "<<<<>>>></></><//><a/b/c>",
+        "<ZolvoVornPhoneConfig version=\"",
+        "<ZolvoVornPhoneConfig " + std::string(3000, ' ') + "version=1",
+    };
+    texts[3] = wlan(std::string("<SSID>a\0b</SSID>\n", 17));
+    for (const std::string& t : texts) {
+        LogCapture log;
+        static ConfigurationRecord r{};
+        // Only the result matters here: the sanitizer build proves no access goes astray.
+        int result = parse(t, r);
+        EXPECT_TRUE(result == -1 || result == 0);
+    }
+    LogCapture log;
+    static ConfigurationRecord r{};
+    ASSERT_EQ(parse(texts[3], r), 0);
+    EXPECT_EQ(getText(r, kW1 + "SSID"), "a");
+    // The 11th and later attributes are not read: `enabled` stood 13th.
+    ASSERT_EQ(parse(texts[2], r), 0);
+    EXPECT_EQ(getText(r, kAdv + "GPowerSettings/GChannel1/enabled"), "");
+}
+
+TEST(Reader, ValueReadingIgnoresTheLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "de_DE.UTF-8 locale not generated";
+    }
+    double d = readDouble("2.5");
+    double comma = readDouble("2,5");
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(d, 2.5);
+    EXPECT_EQ(comma, 2.0);
+}
+
+TEST(Reader, IntegerReadingAsAtoi) {
+    struct Row {
+        const char* text;
+        int32_t value;
+    } rows[] = {{"42", 42},
+                {"  -7x", -7},
+                {"+3", 3},
+                {"", 0},
+                {"abc", 0},
+                {"\t\n 12", 12},
+                {"2147483647", 2147483647},
+                {"2147483648", -2147483647 - 1},
+                {"-2147483649", 2147483647},
+                {"99999999999999999999", -1}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(readInt(row.text), row.value) << row.text;
+    }
+    EXPECT_EQ(parseHex("deadBEEF99", 10), 0xDEADBEEFu);
+    EXPECT_EQ(parseHex("12g4", 4), 0u);
+    EXPECT_EQ(parseHex("ff", 1), 0xFu);
+}
+
+TEST(Scanner, DecodeEntitiesOnePass) {
+    char a[] = "&amp;lt; &#65; &quot;&apos;&gt;&lt;&amp &";
+    decodeEntities(a);
+    EXPECT_STREQ(a, "&lt; &#65; \"'><&amp &");
+    char dest[8];
+    std::memset(dest, 'Z', sizeof dest);
+    decodeEntitiesBounded(dest, "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;", 45, sizeof dest);
+    EXPECT_STREQ(dest, "&&&&&&&");
+}
+
+TEST(Scanner, CopyBounded) {
+    char d[6];
+    std::memset(d, 'Z', sizeof d);
+    copyBounded(d, "abcdefgh", 8, sizeof d);
+    EXPECT_STREQ(d, "abcde");
+    std::memset(d, 'Z', sizeof d);
+    copyBounded(d, "a\0cd", 4, sizeof d);
+    EXPECT_EQ(std::string(d, 6), std::string("a\0\0\0\0Z", 6));
+}
+
+TEST(Scanner, TokenScans) {
+    struct Row {
+        const char* text;
+        Token (*scan)(const char*, std::size_t);
+        const char* token; // null: no token
+        int next;          // offset of next, -1: none
+    } rows[] = {
+        {"Profile1>", scanTagName, "Profile1", 8},
+        {"a:b:SSID attr", scanTagName, "SSID", 9},
+        {"GChannel1/", scanTagName, nullptr, -1},
+        {"GChannel1 /", scanTagName, "GChannel1", 10},
+        {"enabled=\"Yes\"", scanAttributeName, "enabled", 7},
+        {"=\"Y s\" next", scanAttributeValue, "Y s", 7},
+        {"='Y s'", scanAttributeValue, "Y", 4},
+        {" = bare>", scanAttributeValue, "bare", 7},
+        {"=\"open", scanAttributeValue, nullptr, -1},
+        {"=\"x:y\"", scanAttributeValue, "y", 6},
+        {"  value  \n<", scanElementText, "value  \n", 10},
+        {"   <", scanElementText, nullptr, 3},
+        {"no end", scanElementText, nullptr, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        Token t = row.scan(row.text, std::strlen(row.text));
+        if (row.token == nullptr) {
+            EXPECT_EQ(t.start, nullptr);
+        } else {
+            ASSERT_NE(t.start, nullptr);
+            EXPECT_EQ(std::string(t.start, t.length), row.token);
+        }
+        if (row.next < 0) {
+            EXPECT_EQ(t.next, nullptr);
+        } else {
+            EXPECT_EQ(t.next, row.text + row.next);
+        }
+    }
+}
+
+TEST(Scanner, ClassifyTag) {
+    struct Row {
+        const char* tag;
+        int kind;
+        const char* content;
+    } rows[] = {{"<a>", kTagStart, "a>"},
+                {"</a>", kTagEnd, "a>"},
+                {"<a/>", kTagEmpty, "a/"},
+                {"</a/>", kTagInvalid, nullptr}};
+    for (const Row& row : rows) {
+        TagClass tc = classifyTag(row.tag, std::strlen(row.tag));
+        EXPECT_EQ(tc.kind, row.kind) << row.tag;
+        if (row.content != nullptr) {
+            EXPECT_EQ(std::string(tc.content, tc.contentLength), row.content);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,533 @@
+#include "xml/reader.h"
+
+#include "xml/scanner.h"
+
+#include <arpa/inet.h>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace {
+
+constexpr std::size_t kNameSize = 50; // names and attribute values: 49 characters
+constexpr int kMaxAttributes = 10;
+constexpr std::size_t kWorkSize = 1000; // working copy of a numeric value: 999 characters
+constexpr const char* kSource = "xmlParser";
+
+struct TagAttribute {
+    char name[kNameSize];
+    char value[kNameSize];
+};
+
+struct TagInfo {
+    char name[kNameSize];
+    int complexType;
+    int attributeCount;
+    TagAttribute attributes[kMaxAttributes];
+};
+
+void clearTagInfo(TagInfo& info) {
+    std::memset(&info, 0, sizeof info);
+    info.complexType = -1;
+}
+
+// The record being filled: nothing is ever stored outside it.
+const unsigned char* g_recordStart = nullptr;
+const unsigned char* g_recordEnd = nullptr;
+
+bool storageFits(const unsigned char* storage, int32_t size) {
+    return storage != nullptr && size > 0 && storage >= g_recordStart && storage <= g_recordEnd &&
+           static_cast<std::size_t>(g_recordEnd - storage) >= static_cast<std::size_t>(size);
+}
+
+void logError(const char* message) {
+    xmlLogError(kSource, kXmlLogLevel, message);
+}
+
+// Bytes a value of this element may use: text types stop where the next element begins.
+int32_t fieldSize(const SchemaElement* r, int32_t type) {
+    return isTextType(type) ? textCapacity(r) : r->size;
+}
+
+locale_t cLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+bool isXmlBlank(char c) {
+    return c == ' ' || c == '\r' || c == '\n';
+}
+
+unsigned char* elementStorage(unsigned char* base, const SchemaElement* r, int k) {
+    if (base == nullptr) {
+        return nullptr;
+    }
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r->offset) +
+                        static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(r->size);
+    if (at < 0 || at > g_recordEnd - base) {
+        return nullptr;
+    }
+    return base + at;
+}
+
+int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned char* base,
+             const SchemaElement** cursor, int k);
+bool parseChildren(const char* text, const char* end, unsigned char* base,
+                   const SchemaElement* list, const char** resume);
+
+void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned char* base) {
+    if (text >= end || *text == '/' || *text == '>') {
+        return;
+    }
+    const Schema& schema = activeSchema();
+    const char* pos = text;
+    info.attributeCount = 0; // the slots hold this tag's attributes
+    while (pos < end && info.attributeCount < kMaxAttributes) {
+        Token name = scanAttributeName(pos, static_cast<std::size_t>(end - pos));
+        if (name.start == nullptr || name.next == nullptr) {
+            break;
+        }
+        Token value = scanAttributeValue(name.next, static_cast<std::size_t>(end - name.next));
+        if (value.next == nullptr) {
+            logError("Wrong DI attribute format!");
+            break;
+        }
+        TagAttribute& slot = info.attributes[info.attributeCount++];
+        copyBounded(slot.name, name.start, name.length, kNameSize);
+        copyBounded(slot.value, value.start, value.length, kNameSize);
+        if (info.complexType >= 0) {
+            const SchemaElement* list = schema.complexTypes[info.complexType].elements;
+            for (const SchemaElement* r = list; !isEndRecord(r); ++r) {
+                if (r->schemaKind == eXML_SCHEMA_ATTRIBUTE && r->xname != nullptr &&
+                    std::strcmp(r->xname, slot.name) == 0) {
+                    int32_t type = effectiveType(r, schema.simpleTypes);
+                    unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
+                    // Attribute values are converted but not checked against their type.
+                    if (value.start != nullptr) {
+                        convertValue(value.start, value.length, storage, fieldSize(r, type), type,
+                                     type <= eXML_DATA_TYPE_ID);
+                    }
+                    break;
+                }
+            }
+        }
+        if (value.next >= end || *value.next == '/' || *value.next == '>') {
+            break;
+        }
+        pos = value.next;
+    }
+}
+
+int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned char* base,
+             const SchemaElement** cursor, int k) {
+    TagClass tc = classifyTag(tag, tagLength);
+    info.complexType = -1;
+    if (cursor == nullptr) {
+        return tc.kind;
+    }
+    if (tc.content == nullptr) {
+        return tc.kind;
+    }
+    const char* contentEnd = tc.content + tc.contentLength;
+    Token name = scanTagName(tc.content, tc.contentLength);
+    if (name.start == nullptr) {
+        return tc.kind;
+    }
+    copyBounded(info.name, name.start, name.length, kNameSize);
+
+    const SchemaElement* r = *cursor;
+    if (r != nullptr && !isEndRecord(r)) {
+        for (;;) {
+            if ((r->xname != nullptr && std::strcmp(info.name, r->xname) == 0) ||
+                std::strcmp(info.name, r->name) == 0) {
+                break;
+            }
+            if (r->minOccurs == 1) {
+                logError("The must element not exist!");
+                break;
+            }
+            ++r;
+            if (isEndRecord(r)) {
+                break;
+            }
+        }
+        *cursor = r;
+    }
+    if (r != nullptr && isEndRecord(r) && tc.kind != kTagEnd) {
+        if (k == 0) {
+            logError("XML DI name is not valid for Current schema!");
+        }
+        return kTagInvalid;
+    }
+    if (tc.kind == kTagEnd || tc.kind == kTagInvalid) {
+        return tc.kind;
+    }
+    const Schema& schema = activeSchema();
+    const char* lookup = r != nullptr ? r->name : info.name;
+    info.complexType = findComplexType(schema.complexTypes, lookup);
+    if (r == nullptr && info.complexType >= 0) {
+        r = schema.complexTypes[info.complexType].elements;
+        *cursor = r;
+    }
+    if (base != nullptr && r != nullptr && !isEndRecord(r)) {
+        const char* after = name.next != nullptr ? name.next : contentEnd;
+        parseAttributes(after, contentEnd, info, elementStorage(base, r, k));
+    }
+    return tc.kind;
+}
+
+// A single-line value of a plain text element is taken verbatim, leading blanks included.
+bool verbatimText(const char* text, const char* end, const char** valueEnd) {
+    bool blank = true;
+    for (const char* p = text; p < end; ++p) {
+        if (*p == '<') {
+            *valueEnd = p;
+            return !blank;
+        }
+        if (*p == '\n' || *p == '\r') {
+            return false;
+        }
+        if (!isXmlBlank(*p)) {
+            blank = false;
+        }
+    }
+    return false;
+}
+
+bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
+                      const SchemaElement* r, const char** resume) {
+    const Schema& schema = activeSchema();
+    int32_t type = effectiveType(r, schema.simpleTypes);
+    const char* valueStart = nullptr;
+    std::size_t valueLength = 0;
+    const char* valueEnd = nullptr;
+    if (r->dataType <= eXML_DATA_TYPE_ID && verbatimText(text, end, &valueEnd)) {
+        valueStart = text;
+        valueLength = static_cast<std::size_t>(valueEnd - text);
+        *resume = valueEnd;
+    } else {
+        Token value = scanElementText(text, static_cast<std::size_t>(end - text));
+        if (value.next == nullptr) {
+            return false;
+        }
+        *resume = value.next;
+        valueStart = value.start;
+        valueLength = value.length;
+    }
+    if (valueStart == nullptr) {
+        return true; // an empty value keeps what the storage held
+    }
+    int32_t size = fieldSize(r, type);
+    if (!convertValue(valueStart, valueLength, storage, size, type, type <= eXML_DATA_TYPE_ID)) {
+        logError("The DI element value doesn't meet with XML schema!");
+        return false;
+    }
+    if (r->dataType == eXML_DATA_TYPE_SIMPLE && !checkSimpleValue(r->typeIndex, storage, size)) {
+        logError("The DI element (simple type) value doesn't meet with XML schema!");
+        return false;
+    }
+    return true;
+}
+
+bool parseElementContent(const char* text, const char* end, const TagInfo& info,
+                         const SchemaElement* r, unsigned char* base, int k, const char** resume) {
+    unsigned char* storage = elementStorage(base, r, k);
+    if (r->dataType == eXML_DATA_TYPE_COMPLEX) {
+        if (info.complexType < 0) {
+            logError("XML DI element definition not found!");
+            *resume = text;
+            return true;
+        }
+        return parseChildren(text, end, storage,
+                             activeSchema().complexTypes[info.complexType].elements, resume);
+    }
+    return parseSimpleValue(text, end, storage, r, resume);
+}
+
+bool parseChildren(const char* text, const char* end, unsigned char* base,
+                   const SchemaElement* list, const char** resume) {
+    const SchemaElement* cursor = list;
+    int k = 0;
+    const char* pos = text;
+    const char* saved = nullptr;
+    bool ok = true;
+    bool ended = false;
+    TagInfo info;
+    clearTagInfo(info);
+
+    while (!isEndRecord(cursor)) {
+        if (cursor->schemaKind != eXML_SCHEMA_ATTRIBUTE) {
+            ok = false;
+            saved = pos;
+            TagSpan tag;
+            if (findNextTag(pos, static_cast<std::size_t>(end - pos), &tag)) {
+                int kind = matchTag(tag.start, tag.length, info, base, &cursor, k);
+                if (kind == kTagInvalid) {
+                    break;
+                }
+                if (kind == kTagEnd) {
+                    bool required = false;
+                    for (const SchemaElement* r = cursor; !isEndRecord(r); ++r) {
+                        if (r->minOccurs == 1) {
+                            required = true;
+                            break;
+                        }
+                    }
+                    if (!required) {
+                        ended = true;
+                    }
+                    break;
+                }
+                if (kind == kTagStart) {
+                    const char* after = nullptr;
+                    ok = parseElementContent(tag.after, end, info, cursor, base, k, &after);
+                    if (!ok) {
+                        break;
+                    }
+                    TagSpan close;
+                    if (!findNextTag(after, static_cast<std::size_t>(end - after), &close)) {
+                        ok = false;
+                        break;
+                    }
+                    classifyTag(close.start, close.length);
+                    pos = close.after;
+                } else { // empty-element tag: its attributes were stored by matchTag
+                    ok = true;
+                    pos = tag.after;
+                }
+            }
+        }
+        if (k < cursor->maxOccurs - 1) {
+            ++k;
+        } else {
+            k = 0;
+            ++cursor;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (k > 0 || ended) {
+        *resume = saved;
+        return true;
+    }
+    if (ok) {
+        *resume = pos;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t readInt(const char* text) {
+    // atoi is (int) strtol: blanks, a sign, digits; the long saturates, then the cast keeps the
+    // low 32 bits.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    constexpr uint64_t kPositiveLimit = 0x7FFFFFFFFFFFFFFFull;
+    uint64_t limit = negative ? kPositiveLimit + 1 : kPositiveLimit;
+    uint64_t value = 0;
+    bool saturated = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (!saturated && (value > (limit - digit) / 10)) {
+            saturated = true;
+        }
+        if (!saturated) {
+            value = value * 10 + digit;
+        }
+    }
+    if (saturated) {
+        value = limit;
+    }
+    uint64_t bits = negative ? (~value + 1) : value;
+    return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
+
+double readDouble(const char* text) {
+    return strtod_l(text, nullptr, cLocale());
+}
+
+uint32_t readAddress(const char* text) {
+    in_addr addr{};
+    if (inet_aton(text, &addr) == 0) {
+        return 0xFFFFFFFFu;
+    }
+    return ntohl(addr.s_addr);
+}
+
+uint32_t parseHex(const char* text, std::size_t length) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 8 && i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return 0;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool convertValue(const char* text, std::size_t length, unsigned char* storage, int32_t size,
+                  int32_t type, bool decode) {
+    if (text == nullptr || storage == nullptr || size <= 0) {
+        return false;
+    }
+    if (g_recordStart != nullptr && !storageFits(storage, size)) {
+        return false;
+    }
+    char* dest = reinterpret_cast<char*>(storage);
+    char work[kWorkSize];
+    copyBounded(work, text, length, kWorkSize);
+    auto store = [&](auto value) {
+        std::memcpy(storage, &value, sizeof value);
+        return true;
+    };
+    switch (type) {
+    case eXML_DATA_TYPE_STRING:
+    case eXML_DATA_TYPE_PASSWORD:
+    case eXML_DATA_TYPE_ANY_URI:
+    case eXML_DATA_TYPE_ID:
+    case eXML_DATA_TYPE_DISPLAY_STRING:
+    case eXML_DATA_TYPE_WARNING:
+    case eXML_DATA_TYPE_WAVELINK_CUSTOMNAME:
+        if (decode) {
+            decodeEntitiesBounded(dest, text, length, static_cast<std::size_t>(size));
+        } else {
+            copyBounded(dest, text, length, static_cast<std::size_t>(size));
+        }
+        return true;
+    case eXML_DATA_TYPE_DECIMAL:
+    case eXML_DATA_TYPE_FLOAT:
+    case eXML_DATA_TYPE_DOUBLE:
+        return size == 8 && store(readDouble(work));
+    case eXML_DATA_TYPE_INT:
+    case eXML_DATA_TYPE_LONG:
+        return size == 4 && store(readInt(work));
+    case eXML_DATA_TYPE_HEX:
+        return size >= 4 && store(parseHex(text, length));
+    case eXML_DATA_TYPE_BOOLEAN:
+        if (work[0] == '1' || work[0] == '0') {
+            if (size >= 4) {
+                store(readInt(work));
+            }
+        }
+        return true;
+    case eXML_DATA_TYPE_SHORT:
+    case eXML_DATA_TYPE_USHORT:
+    case eXML_DATA_TYPE_IPPORT:
+        return size == 2 && store(static_cast<uint16_t>(readInt(work)));
+    case eXML_DATA_TYPE_IPADDRESS:
+        return size == 4 && store(readAddress(work));
+    default:
+        return false;
+    }
+}
+
+bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
+    const Schema& schema = activeSchema();
+    if (schema.simpleTypes == nullptr || index < 0 || storage == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < index; ++i) { // the index must lie before the table's end record
+        if (schema.simpleTypes[i].baseType == eXML_DATA_TYPE_UNDEFINED &&
+            schema.simpleTypes[i].name[0] == '\0') {
+            return false;
+        }
+    }
+    const SimpleType& t = schema.simpleTypes[index];
+    if (t.baseType == eXML_DATA_TYPE_UNDEFINED) {
+        return false;
+    }
+    int32_t storedInt = 0;
+    double storedDouble = 0;
+    std::memcpy(&storedInt, storage, size < 4 ? static_cast<std::size_t>(size) : 4);
+    if (size >= 8) {
+        std::memcpy(&storedDouble, storage, 8);
+    }
+    if (t.enumCount > 0) {
+        for (int j = 0; j < t.enumCount && t.enumFirst + j < 200; ++j) {
+            const EnumEntry& e = schema.enums[t.enumFirst + j];
+            if (e.group == -1 && e.text[0] == '\0') {
+                break; // the table's end
+            }
+            bool equal;
+            if (t.baseType <= eXML_DATA_TYPE_ID) {
+                std::size_t n = static_cast<std::size_t>(size);
+                equal = std::strncmp(reinterpret_cast<const char*>(storage), e.text,
+                                     n < sizeof e.text ? n : sizeof e.text) == 0;
+            } else if (t.baseType == eXML_DATA_TYPE_DECIMAL) {
+                equal = size >= 8 && readDouble(e.text) == storedDouble;
+            } else {
+                equal = readInt(e.text) == storedInt;
+            }
+            if (equal) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (t.minValue != 0 || t.maxValue != 0) {
+        double v = (t.baseType == eXML_DATA_TYPE_DECIMAL || t.baseType == eXML_DATA_TYPE_FLOAT ||
+                    t.baseType == eXML_DATA_TYPE_DOUBLE)
+                       ? storedDouble
+                       : static_cast<double>(storedInt);
+        return t.minValue <= v && v <= t.maxValue;
+    }
+    return false;
+}
+
+int parseXmlDocument(const char* text, std::size_t length, ConfigurationRecord* record,
+                     std::size_t /*recordSize*/, const ComplexTypeEntry* complexTypes,
+                     const SimpleType* simpleTypes, const EnumEntry* enums) {
+    if (complexTypes == nullptr || simpleTypes == nullptr || enums == nullptr) {
+        return -1;
+    }
+    setActiveSchema(Schema{complexTypes, simpleTypes, enums});
+    xmlSetLineNumber(1);
+    int result = -1;
+    if (text != nullptr && record != nullptr) {
+        g_recordStart = record->bytes;
+        g_recordEnd = record->bytes + kRecordSize;
+        TagInfo info;
+        clearTagInfo(info);
+        const char* end = text + length;
+        TagSpan root;
+        if (findNextTag(text, length, &root)) {
+            const SchemaElement* cursor = nullptr;
+            int kind = matchTag(root.start, root.length, info, record->bytes, &cursor, 0);
+            if (kind != kTagInvalid && info.complexType >= 0) {
+                const char* resume = nullptr;
+                if (parseChildren(root.after, end, record->bytes,
+                                  complexTypes[info.complexType].elements, &resume)) {
+                    TagSpan close;
+                    if (resume != nullptr &&
+                        findNextTag(resume, static_cast<std::size_t>(end - resume), &close)) {
+                        classifyTag(close.start, close.length);
+                    }
+                    result = info.complexType;
+                }
+            }
+        }
+        g_recordStart = nullptr;
+        g_recordEnd = nullptr;
+    }
+    flushErrorLog();
+    return result;
+}
