@@ -1,0 +1,50 @@
+// The one way the core reaches the user. The window implements it with real dialogs; the tests
+// implement it with a scripted fake; the command-line tool with stderr and the terminal.
+#pragma once
+
+#include <string>
+
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MsgIcon { None, Error, Warning, Question, Information };
+enum class MsgResult { Ok, Cancel, Yes, No };
+// Who owns a message box: none (the platform's default caption applies when no caption is
+// given) or the main window.
+enum class MsgOwner { None, MainWindow };
+
+// Whether a password is asked for an existing document or set for a new one (the window then
+// asks for it twice).
+enum class PasswordPurpose { Existing, New };
+
+class UserInteraction {
+  public:
+    virtual ~UserInteraction() = default;
+
+    // A modal message box. An empty caption means the platform's default caption.
+    virtual MsgResult showMessage(const std::string& text, const std::string& caption,
+                                  MsgButtons buttons, MsgIcon icon, MsgOwner owner) = 0;
+
+    // The password dialog: false when cancelled.
+    virtual bool askPassword(PasswordPurpose purpose, std::string* password) = 0;
+
+    // File dialogs: false when cancelled. `filter` is e.g. "XML Files (*.xml)".
+    virtual bool askOpenPath(const std::string& filter, std::string* path) = 0;
+    virtual bool askSavePath(const std::string& filter, const std::string& suggested,
+                             std::string* path) = 0;
+
+    // The modeless progress window of the bulk export; it blocks input to the main window
+    // while it is shown.
+    virtual void progressBegin(const std::string& caption, const std::string& text, int total) = 0;
+    virtual void progressStep(int done) = 0;
+    virtual void progressEnd() = 0;
+
+    // View hooks the document calls.
+    virtual void documentChanged() = 0;         // rebuild the tree and show the root
+    virtual bool hasUnappliedChanges() = 0;     // the form's unappliedChanges flag
+    virtual void discardUnappliedChanges() = 0; // clear the flag after "continue without apply"
+    virtual void titleChanged(const std::string& title) = 0;
+};
+
+// The interaction in use; without one set, messages go to stderr and every question is
+// answered with its cancelling choice.
+UserInteraction& userInteraction();
+void setUserInteraction(UserInteraction* ui);

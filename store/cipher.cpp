@@ -1,0 +1,512 @@
+#include "store/cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+FILE* g_debugStream = stdout;
+bool g_debugDefault = true; // standard output until a caller chooses
+int g_failAllocAt = 0;
+
+constexpr const char kPassphrase[] = "k7#qp2;zm9xw0vbe4ra1;lt8ny6us3d";
+
+// Lengths EVP accepts: an int, with room for a padding block.
+bool cipherLengthFits(std::size_t length) {
+    return length <= static_cast<std::size_t>(INT_MAX) - 32;
+}
+
+void putBigEndian(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t getBigEndian(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void putLittleEndian(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+uint32_t getLittleEndian(const unsigned char* p) {
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The passphrase key material: the 31 characters and two zero bytes.
+void passphraseKey(unsigned char key[kContentKeySize]) {
+    std::memset(key, 0, kContentKeySize);
+    std::memcpy(key, kPassphrase, sizeof kPassphrase - 1);
+}
+
+// One update and one final call over the whole buffer.
+int runCipher(bool encrypt, const unsigned char* in, std::size_t length, const unsigned char* key,
+              unsigned char** out, std::size_t* outLength) {
+    const char* updateLine = encrypt ? "EVP_EncryptUpdate failed\n" : "EVP_DecryptUpdate failed\n";
+    const char* finalLine =
+        encrypt ? "EVP_EncryptFinal_ex failed\n" : "EVP_DecryptFinal_ex failed\n";
+    *out = nullptr;
+    *outLength = 0;
+    if (!cipherLengthFits(length) || (in == nullptr && length > 0)) {
+        debugLog("%s", updateLine);
+        return -2;
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) {
+        debugLog("malloc failed\n");
+        return -1;
+    }
+    int ok = encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, key + 16)
+                     : EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, key + 16);
+    if (ok != 1) {
+        debugLog("%s", updateLine);
+        EVP_CIPHER_CTX_free(ctx);
+        return -2;
+    }
+    std::size_t capacity = length + 16;
+    auto* buffer = static_cast<unsigned char*>(storeAlloc(capacity));
+    if (buffer == nullptr) {
+        debugLog("malloc failed\n");
+        EVP_CIPHER_CTX_free(ctx);
+        return -1;
+    }
+    std::memset(buffer, 0, capacity);
+    int n1 = 0;
+    static const unsigned char kEmpty[1] = {0};
+    ok = encrypt ? EVP_EncryptUpdate(ctx, buffer, &n1, in != nullptr ? in : kEmpty,
+                                     static_cast<int>(length))
+                 : EVP_DecryptUpdate(ctx, buffer, &n1, in != nullptr ? in : kEmpty,
+                                     static_cast<int>(length));
+    if (ok != 1) {
+        debugLog("%s", updateLine);
+        releaseBuffer(buffer, capacity);
+        EVP_CIPHER_CTX_free(ctx);
+        return -2;
+    }
+    int n2 = 0;
+    ok = encrypt ? EVP_EncryptFinal_ex(ctx, buffer + n1, &n2)
+                 : EVP_DecryptFinal_ex(ctx, buffer + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    if (ok != 1) {
+        debugLog("%s", finalLine);
+        releaseBuffer(buffer, capacity);
+        return -3;
+    }
+    *out = buffer;
+    *outLength = static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2);
+    return 0;
+}
+
+// Creates (or truncates) a file readable and writable by its owner only.
+FILE* createPrivateFile(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        ::close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
+void failStoreAllocationAt(int n) {
+    g_failAllocAt = n;
+}
+
+void* storeAlloc(std::size_t size) {
+    if (g_failAllocAt > 0 && --g_failAllocAt == 0) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void releaseBuffer(unsigned char* buffer, std::size_t length) {
+    if (buffer != nullptr) {
+        OPENSSL_cleanse(buffer, length);
+        std::free(buffer);
+    }
+}
+
+void setDebugLogStream(FILE* stream) {
+    g_debugStream = stream;
+    g_debugDefault = false;
+}
+
+int debugLog(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    FILE* out = g_debugDefault ? stdout : g_debugStream;
+    if (out != nullptr) {
+        std::fputs(line, out);
+    }
+    return 0;
+}
+
+int getKeyFromPassword(const char* password, unsigned char key[kPasswordKeySize], int* length) {
+    std::memset(key, 0, kPasswordKeySize);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    const char* text = password != nullptr ? password : "";
+    if (EVP_Digest(text, std::strlen(text), digest, &digestLength, EVP_md5(), nullptr) != 1 ||
+        digestLength != 16) {
+        OPENSSL_cleanse(digest, sizeof digest);
+        return -1;
+    }
+    std::memset(key, kPasswordFillByte, 48);
+    std::memcpy(key, digest, 16);
+    OPENSSL_cleanse(digest, sizeof digest);
+    if (length != nullptr) {
+        *length = 48;
+    }
+    return 0;
+}
+
+int fillContentKey(unsigned char* buffer, int length) {
+    if (buffer == nullptr) {
+        return -1;
+    }
+    if (length > kFillContentKeyMax) {
+        return -2;
+    }
+    if (length > 0) {
+        std::memset(buffer, kContentFillByte, static_cast<std::size_t>(length));
+    }
+    return 0;
+}
+
+int getSecrateKey(unsigned char contentKey[kContentKeySize], unsigned char* wrapped,
+                  int* wrappedLength) {
+    unsigned char passKey[kContentKeySize];
+    passphraseKey(passKey);
+    std::memset(contentKey, 0, kContentKeySize);
+    fillContentKey(contentKey, 32);
+    unsigned char* cipher = nullptr;
+    std::size_t cipherLength = 0;
+    int rc = encrypt_data(contentKey, 32, passKey, 32, &cipher, &cipherLength);
+    OPENSSL_cleanse(passKey, sizeof passKey);
+    if (rc != 0 || cipherLength != kWrappedKeySize) {
+        releaseBuffer(cipher, cipherLength);
+        debugLog("encrypt_data failed\n");
+        return rc != 0 ? rc : -3;
+    }
+    std::memcpy(wrapped, cipher, cipherLength);
+    *wrappedLength = static_cast<int>(cipherLength);
+    releaseBuffer(cipher, cipherLength);
+    return 0;
+}
+
+int encrypt_data(const unsigned char* plain, std::size_t length, const unsigned char* key,
+                 int /*keyLength*/, unsigned char** out, std::size_t* outLength) {
+    return runCipher(true, plain, length, key, out, outLength);
+}
+
+int decrypt_data(const unsigned char* cipher, std::size_t length, const unsigned char* key,
+                 int /*keyLength*/, unsigned char** out, std::size_t* outLength) {
+    return runCipher(false, cipher, length, key, out, outLength);
+}
+
+int loadFile(const char* path, unsigned char** out, std::size_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        debugLog("fopen %s failed\n", path);
+        return -1;
+    }
+    struct stat st {};
+    std::size_t size = 0;
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) {
+        size = static_cast<std::size_t>(st.st_size);
+    }
+    auto* buffer = static_cast<unsigned char*>(storeAlloc(size));
+    if (buffer == nullptr) {
+        std::fclose(f);
+        return -2;
+    }
+    if (std::fread(buffer, 1, size, f) != size) {
+        debugLog("fread %s failed\n", path);
+        releaseBuffer(buffer, size);
+        std::fclose(f);
+        return -3;
+    }
+    std::fclose(f);
+    *out = buffer;
+    *outLength = size;
+    return 0;
+}
+
+int writeEncBlocksToFile(const char* path, const unsigned char* block1, std::size_t length1,
+                         const unsigned char* block2, std::size_t length2) {
+    ::unlink(path);
+    FILE* f = createPrivateFile(path);
+    if (f == nullptr) {
+        debugLog("fopen %s failed\n", path);
+        return -1;
+    }
+    unsigned char len1[4];
+    unsigned char len2[4];
+    putBigEndian(len1, static_cast<uint32_t>(length1));
+    putBigEndian(len2, static_cast<uint32_t>(length2));
+    const struct {
+        const unsigned char* data;
+        std::size_t length;
+    } parts[] = {{len1, 4}, {block1, length1}, {len2, 4}, {block2, length2}};
+    int code = -2;
+    for (const auto& part : parts) {
+        if (part.length > 0 && std::fwrite(part.data, 1, part.length, f) != part.length) {
+            debugLog("fwrite %s failed\n", path);
+            std::fclose(f);
+            ::unlink(path); // a cut export file is no use to a phone
+            return code;
+        }
+        --code;
+    }
+    // A full disk often shows only when the buffer is flushed.
+    if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
+        debugLog("fwrite %s failed\n", path);
+        std::fclose(f);
+        ::unlink(path);
+        return -5;
+    }
+    if (std::fclose(f) != 0) {
+        debugLog("fwrite %s failed\n", path);
+        ::unlink(path);
+        return -5;
+    }
+    return 0;
+}
+
+int makeExportBytes(const unsigned char* plain, std::size_t length, unsigned char** out,
+                    std::size_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    unsigned char contentKey[kContentKeySize];
+    unsigned char wrapped[kWrappedKeySize];
+    int wrappedLength = 0;
+    if (getSecrateKey(contentKey, wrapped, &wrappedLength) != 0) {
+        debugLog("Key generation failed\n");
+        OPENSSL_cleanse(contentKey, sizeof contentKey);
+        return 2;
+    }
+    debugLog("getSecrateKey done\n");
+    unsigned char* cipher = nullptr;
+    std::size_t cipherLength = 0;
+    int rc = encrypt_data(plain, length, contentKey, 32, &cipher, &cipherLength);
+    OPENSSL_cleanse(contentKey, sizeof contentKey);
+    if (rc != 0) {
+        debugLog("encrypt_data failed\n");
+        return 3;
+    }
+    debugLog("encrypt_data done\n");
+    std::size_t total = 8 + static_cast<std::size_t>(wrappedLength) + cipherLength;
+    auto* file = static_cast<unsigned char*>(storeAlloc(total));
+    if (file == nullptr) {
+        debugLog("malloc failed\n");
+        releaseBuffer(cipher, cipherLength);
+        return 3;
+    }
+    putBigEndian(file, static_cast<uint32_t>(wrappedLength));
+    std::memcpy(file + 4, wrapped, static_cast<std::size_t>(wrappedLength));
+    putBigEndian(file + 4 + wrappedLength, static_cast<uint32_t>(cipherLength));
+    std::memcpy(file + 8 + wrappedLength, cipher, cipherLength);
+    releaseBuffer(cipher, cipherLength);
+    *out = file;
+    *outLength = total;
+    return 0;
+}
+
+int readExportBytes(const unsigned char* file, std::size_t length, unsigned char** out,
+                    std::size_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (file == nullptr || length < 8) {
+        return -1;
+    }
+    std::size_t k = getBigEndian(file);
+    if (k > length - 8) {
+        return -1;
+    }
+    std::size_t n = getBigEndian(file + 4 + k);
+    if (n != length - 8 - k) {
+        return -1;
+    }
+    // The content key is unwrapped with the passphrase, as a phone does.
+    unsigned char passKey[kContentKeySize];
+    passphraseKey(passKey);
+    unsigned char* key = nullptr;
+    std::size_t keyLength = 0;
+    int rc = decrypt_data(file + 4, k, passKey, 32, &key, &keyLength);
+    OPENSSL_cleanse(passKey, sizeof passKey);
+    if (rc != 0 || keyLength != 32) {
+        releaseBuffer(key, keyLength);
+        return -2;
+    }
+    unsigned char contentKey[kContentKeySize] = {};
+    std::memcpy(contentKey, key, 32);
+    releaseBuffer(key, keyLength);
+    rc = decrypt_data(file + 8 + k, n, contentKey, 32, out, outLength);
+    OPENSSL_cleanse(contentKey, sizeof contentKey);
+    return rc == 0 ? 0 : -2;
+}
+
+int writeEncCfgToFile(const char* inputPath, const char* outputPath) {
+    unsigned char* input = nullptr;
+    std::size_t inputLength = 0;
+    if (loadFile(inputPath, &input, &inputLength) != 0) {
+        debugLog("loadFile %s failed\n", inputPath);
+        return 1;
+    }
+    debugLog(" loadFile (%s) done\n", inputPath);
+    unsigned char* file = nullptr;
+    std::size_t fileLength = 0;
+    int rc = makeExportBytes(input, inputLength, &file, &fileLength);
+    releaseBuffer(input, inputLength);
+    if (rc != 0) {
+        return rc;
+    }
+    uint32_t k = getBigEndian(file);
+    if (writeEncBlocksToFile(outputPath, file + 4, k, file + 8 + k, fileLength - 8 - k) != 0) {
+        debugLog("writeEncCfgToFile %s failed\n", outputPath);
+        releaseBuffer(file, fileLength);
+        return 6;
+    }
+    debugLog("writeEncCfgToFile (%s) done\n", outputPath);
+    releaseBuffer(file, fileLength);
+    return 0;
+}
+
+int writeEncXmlToFileFp(FILE* stream, const unsigned char* cipher, std::size_t length) {
+    if (stream == nullptr) {
+        debugLog("writeEncXmlToFileFp: Invalid file point   failed\n");
+        return -1;
+    }
+    std::rewind(stream);
+    unsigned char len[4];
+    putLittleEndian(len, static_cast<uint32_t>(length));
+    if (std::fwrite(len, 1, 4, stream) != 4) {
+        debugLog("writeEncXmlToFileFp:fwrite %d failed\n", errno);
+        return -4;
+    }
+    if (length > 0 && std::fwrite(cipher, 1, length, stream) != length) {
+        debugLog("writeEncXmlToFileFp:fwrite ciphertext %d failed\n", errno);
+        return -5;
+    }
+    return 0;
+}
+
+int readEncXmlFromFileFp(FILE* stream, unsigned char** out, std::size_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (stream == nullptr) {
+        debugLog("readEncXmlFromFileFp: Invalid file point   failed\n");
+        return -1;
+    }
+    std::rewind(stream);
+    unsigned char len[4];
+    if (std::fread(len, 1, 4, stream) != 4) {
+        debugLog("readEncXmlFromFileFp:fread length failed\n");
+        return -4;
+    }
+    std::size_t n = getLittleEndian(len);
+    // Compare the length with what the file really holds before allocating anything.
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0 || st.st_size < 4 ||
+        n > static_cast<std::size_t>(st.st_size) - 4) {
+        debugLog("readEncXmlFromFileFp:fread ciphertext failed\n");
+        return -6;
+    }
+    auto* buffer = static_cast<unsigned char*>(storeAlloc(n));
+    if (buffer == nullptr) {
+        debugLog("readEncXmlFromFileFp:malloc failed\n");
+        return -5;
+    }
+    if (std::fread(buffer, 1, n, stream) != n) {
+        debugLog("readEncXmlFromFileFp:fread ciphertext failed\n");
+        releaseBuffer(buffer, n);
+        return -6;
+    }
+    *out = buffer;
+    *outLength = n;
+    return 0;
+}
+
+int writeEncCfgToFp(FILE* stream, unsigned char* plain, std::size_t length, const char* password) {
+    unsigned char key[kPasswordKeySize];
+    int keyLength = 0;
+    if (getKeyFromPassword(password, key, &keyLength) != 0) {
+        debugLog("getKeyFromPassword failed\n");
+        releaseBuffer(plain, length);
+        OPENSSL_cleanse(key, sizeof key);
+        return 2;
+    }
+    debugLog("getKeyFromPassword done\n");
+    unsigned char* cipher = nullptr;
+    std::size_t cipherLength = 0;
+    int rc = encrypt_data(plain, length, key, 32, &cipher, &cipherLength);
+    OPENSSL_cleanse(key, sizeof key);
+    releaseBuffer(plain, length);
+    if (rc != 0) {
+        debugLog("encrypt_data failed\n");
+        return 3;
+    }
+    debugLog("encrypt_data done\n");
+    if (writeEncXmlToFileFp(stream, cipher, cipherLength) != 0) {
+        debugLog("writeEncXmlToFileFp  failed\n");
+        releaseBuffer(cipher, cipherLength);
+        return 6;
+    }
+    debugLog("writeEncCfgToFp  done\n");
+    releaseBuffer(cipher, cipherLength);
+    return 0;
+}
+
+int readEncCfgFromFp(FILE* stream, unsigned char** out, std::size_t* outLength,
+                     const char* password) {
+    *out = nullptr;
+    *outLength = 0;
+    unsigned char key[kPasswordKeySize];
+    int keyLength = 0;
+    if (getKeyFromPassword(password, key, &keyLength) != 0) {
+        debugLog("getKeyFromPassword failed\n");
+        OPENSSL_cleanse(key, sizeof key);
+        return 2;
+    }
+    debugLog("getKeyFromPassword done\n");
+    unsigned char* cipher = nullptr;
+    std::size_t cipherLength = 0;
+    if (readEncXmlFromFileFp(stream, &cipher, &cipherLength) != 0) {
+        debugLog("readEncXmlFromFileFp failed\n");
+        OPENSSL_cleanse(key, sizeof key);
+        return -1;
+    }
+    int rc = decrypt_data(cipher, cipherLength, key, 32, out, outLength);
+    OPENSSL_cleanse(key, sizeof key);
+    releaseBuffer(cipher, cipherLength);
+    if (rc != 0) {
+        debugLog("decrypt_data failed\n");
+        return -2;
+    }
+    debugLog("decrypt_data done\n");
+    return 0;
+}

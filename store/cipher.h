@@ -1,0 +1,57 @@
+// The cipher layer: key material, AES-256-CBC over whole buffers, and the two encrypted file
+// layouts (export files for the phones, password-protected document files).
+//
+// Results are integers, 0 for success. Every buffer handed out is allocated with malloc and
+// belongs to the caller (release it with releaseBuffer). Each step writes a diagnostic line
+// through debugLog.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+constexpr unsigned char kPasswordFillByte = 0x5A;
+constexpr unsigned char kContentFillByte = 0xA5;
+constexpr int kPasswordKeySize = 49; // MD5 digest, fill bytes, one zero byte
+constexpr int kContentKeySize = 33;  // 32 fill bytes and one zero byte
+constexpr int kWrappedKeySize = 48;  // 32 content-key bytes and a full padding block
+constexpr int kFillContentKeyMax = 4094;
+
+// Diagnostic lines: formatted into 1024 bytes (cut at 1023 characters) and written unchanged to
+// the diagnostic stream, standard output unless redirected (null silences them).
+int debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void setDebugLogStream(FILE* stream);
+
+int getKeyFromPassword(const char* password, unsigned char key[kPasswordKeySize], int* length);
+int fillContentKey(unsigned char* buffer, int length);
+int getSecrateKey(unsigned char contentKey[kContentKeySize], unsigned char* wrapped,
+                  int* wrappedLength);
+int encrypt_data(const unsigned char* plain, std::size_t length, const unsigned char* key,
+                 int keyLength, unsigned char** out, std::size_t* outLength);
+int decrypt_data(const unsigned char* cipher, std::size_t length, const unsigned char* key,
+                 int keyLength, unsigned char** out, std::size_t* outLength);
+int loadFile(const char* path, unsigned char** out, std::size_t* outLength);
+int writeEncBlocksToFile(const char* path, const unsigned char* block1, std::size_t length1,
+                         const unsigned char* block2, std::size_t length2);
+int writeEncCfgToFile(const char* inputPath, const char* outputPath);
+int writeEncXmlToFileFp(FILE* stream, const unsigned char* cipher, std::size_t length);
+int readEncXmlFromFileFp(FILE* stream, unsigned char** out, std::size_t* outLength);
+// Takes ownership of `plain` and releases it on every path.
+int writeEncCfgToFp(FILE* stream, unsigned char* plain, std::size_t length, const char* password);
+int readEncCfgFromFp(FILE* stream, unsigned char** out, std::size_t* outLength,
+                     const char* password);
+
+// Wipes and frees a buffer handed out by the layer.
+void releaseBuffer(unsigned char* buffer, std::size_t length);
+
+// Export-file bytes for an already framed plaintext: the same bytes writeEncCfgToFile writes
+// for a file holding `plain`. 0, 2 key generation failed, 3 encryption failed.
+int makeExportBytes(const unsigned char* plain, std::size_t length, unsigned char** out,
+                    std::size_t* outLength);
+// The plaintext of export-file bytes: 0, or -1 for a malformed file, -2 when it does not
+// decrypt.
+int readExportBytes(const unsigned char* file, std::size_t length, unsigned char** out,
+                    std::size_t* outLength);
+
+// Test hook: the n-th allocation of the layer from now on fails (0 switches it off).
+void failStoreAllocationAt(int n);
+void* storeAlloc(std::size_t size);
