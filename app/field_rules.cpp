@@ -1,0 +1,261 @@
+#include "app/field_rules.h"
+
+#include "port/user_interaction.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <string>
+
+namespace {
+
+void reject(const ElementEntry& entry, const std::string& fragment) {
+    userInteraction().showMessage(std::string(entry.displayName) + fragment, "", MsgButtons::Ok,
+                                  MsgIcon::Error, MsgOwner::MainWindow);
+}
+
+bool isBlank(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isAlnum(unsigned char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+template <typename T> void store(const ElementEntry& entry, T value) {
+    std::memcpy(entry.value, &value, sizeof value);
+}
+
+// The canonical decimal form of an integer in [lo, hi]: an optional minus sign and digits
+// without leading zeros, nothing else.
+bool canonicalInteger(const char* text, int64_t lo, int64_t hi, int64_t* value) {
+    const char* p = text;
+    bool negative = *p == '-';
+    if (negative) {
+        ++p;
+    }
+    if (!isDigit(static_cast<unsigned char>(*p)) || (*p == '0' && (p[1] != '\0' || negative))) {
+        return false;
+    }
+    int64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        if (!isDigit(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+        v = v * 10 + (*p - '0');
+        if (v > hi + 1) {
+            return false;
+        }
+    }
+    v = negative ? -v : v;
+    if (v < lo || v > hi) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// The whole text, blanks around it allowed, is one decimal number written with '.'.
+bool decimalOfText(const char* text, double* value) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (isBlank(*p)) {
+        ++p;
+    }
+    if (*p == '\0') {
+        *value = 0; // the empty text reads as 0
+        return true;
+    }
+    const unsigned char* start = p;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    int digits = 0;
+    while (isDigit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (*p == '.') {
+        ++p;
+        while (isDigit(*p)) {
+            ++p;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') {
+            ++p;
+        }
+        if (!isDigit(*p)) {
+            return false;
+        }
+        while (isDigit(*p)) {
+            ++p;
+        }
+    }
+    const unsigned char* end = p;
+    while (isBlank(*p)) {
+        ++p;
+    }
+    if (*p != '\0') {
+        return false;
+    }
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::string number(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
+    *value = strtod_l(number.c_str(), nullptr, c);
+    return std::isfinite(*value);
+}
+
+bool storeText(const ElementEntry& entry, const char* text) {
+    int32_t limit = textCapacity(entry.element) - 1;
+    std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(limit < 0 ? 0 : limit)) {
+        reject(entry, " must not be longer than " + std::to_string(limit) + " characters");
+        return false;
+    }
+    std::memcpy(entry.value, text, length + 1);
+    return true;
+}
+
+} // namespace
+
+int64_t integerOfText(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (isBlank(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t v = 0;
+    for (; isDigit(*p); ++p) {
+        if (v <= 2147483648LL) {
+            v = v * 10 + (*p - '0');
+        }
+    }
+    v = negative ? -v : v;
+    if (v > 2147483647LL) {
+        return 2147483647LL;
+    }
+    if (v < -2147483648LL) {
+        return -2147483648LL;
+    }
+    return v;
+}
+
+bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
+                     const IpOctets* address) {
+    if (entry.element == nullptr || entry.value == nullptr) {
+        return true;
+    }
+    if (text == nullptr) {
+        text = "";
+    }
+    switch (type) {
+    case eXML_DATA_TYPE_STRING:
+    case eXML_DATA_TYPE_PASSWORD:
+    case eXML_DATA_TYPE_ANY_URI:
+    case eXML_DATA_TYPE_ID:
+        return storeText(entry, text);
+    case eXML_DATA_TYPE_WAVELINK_CUSTOMNAME:
+        for (const char* p = text; *p != '\0'; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == ' ') {
+                reject(entry, ": space is not allowed");
+                return false;
+            }
+            if (!isAlnum(c)) {
+                reject(entry, ": only allows letters or numbers");
+                return false;
+            }
+        }
+        return storeText(entry, text);
+    case eXML_DATA_TYPE_DECIMAL:
+    case eXML_DATA_TYPE_FLOAT:
+    case eXML_DATA_TYPE_DOUBLE: {
+        double x = 0;
+        bool ok = decimalOfText(text, &x);
+        const SchemaElement* e = entry.element;
+        if (ok && e->dataType == eXML_DATA_TYPE_SIMPLE) {
+            const SimpleType& st = activeSchema().simpleTypes[e->typeIndex];
+            ok = st.minValue <= x && x <= st.maxValue;
+        }
+        if (!ok) {
+            reject(entry, " is out of value range!");
+            return false;
+        }
+        store(entry, x);
+        return true;
+    }
+    case eXML_DATA_TYPE_INT:
+    case eXML_DATA_TYPE_LONG: {
+        int64_t v = 0;
+        if (!canonicalInteger(text, -2147483648LL, 2147483647LL, &v)) {
+            reject(entry, " is out of range!");
+            return false;
+        }
+        store(entry, static_cast<int32_t>(v));
+        return true;
+    }
+    case eXML_DATA_TYPE_BOOLEAN:
+        if (std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0) {
+            reject(entry, " is out of range!");
+            return false;
+        }
+        store(entry, static_cast<int32_t>(text[0] - '0'));
+        return true;
+    case eXML_DATA_TYPE_BYTE: {
+        int64_t v = 0;
+        if (!canonicalInteger(text, -128, 127, &v)) {
+            reject(entry, " is out of range!");
+            return false;
+        }
+        store(entry, static_cast<int8_t>(v));
+        return true;
+    }
+    case eXML_DATA_TYPE_SHORT:
+    case eXML_DATA_TYPE_USHORT:
+    case eXML_DATA_TYPE_IPPORT: {
+        int64_t v = integerOfText(text);
+        bool ok = type == eXML_DATA_TYPE_SHORT    ? (v >= -32768 && v <= 32767)
+                  : type == eXML_DATA_TYPE_USHORT ? (v >= 0 && v <= 65535)
+                                                  : (v == 514 || (v >= 1024 && v <= 65535));
+        if (!ok) {
+            reject(entry, " is out of range!");
+            return false;
+        }
+        if (type == eXML_DATA_TYPE_SHORT) {
+            store(entry, static_cast<int16_t>(v));
+        } else {
+            store(entry, static_cast<uint16_t>(v));
+        }
+        return true;
+    }
+    case eXML_DATA_TYPE_IPADDRESS: {
+        if (address == nullptr) {
+            store(entry, uint32_t{0});
+            return true;
+        }
+        const unsigned char* o = address->o;
+        if (o[0] == 0) {
+            reject(entry, (o[1] | o[2] | o[3]) == 0
+                              ? ": 4 zero digits is not valid!"
+                              : ": The first digit of IP address must not be zero!");
+            return false;
+        }
+        store(entry, (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) |
+                         uint32_t{o[3]});
+        return true;
+    }
+    default:
+        return true; // HEX, the sections and the display-only texts have no rule
+    }
+}

@@ -1,0 +1,21 @@
+// The rules a value typed into the form must pass before it is written into the record. A
+// rejected value shows exactly one message (the element's display name and a fixed fragment)
+// and leaves the record unchanged.
+#pragma once
+
+#include "schema/entry_table.h"
+
+#include <cstdint>
+
+struct IpOctets {
+    unsigned char o[4];
+};
+
+// `type` is the element's effective type (the caller resolves SIMPLE). `text` is the control's
+// text; `address` is used for IPADDRESS only, null when the control is blank.
+bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
+                     const IpOctets* address);
+
+// The integer of a text: leading blanks, a sign and digits, anything after ignored, no digits
+// gives 0, values beyond 32 bits read as the nearest limit.
+int64_t integerOfText(const char* text);
