@@ -1,6 +1,7 @@
 #include "xml/scanner.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -9,6 +10,7 @@ FILE* g_log = nullptr;
 bool g_logOwned = false; // opened here, so closed here
 FILE* g_redirect = nullptr;
 XmlLogObserver g_observer = nullptr;
+bool g_muted = false;
 void* g_observerContext = nullptr;
 
 // Length of the reference at src (at most `left` characters) and the character it stands for;
@@ -205,7 +207,7 @@ void xmlSetLineNumber(int line) {
 }
 
 void xmlLogError(const char* source, int level, const char* message) {
-    if (g_log == nullptr && g_redirect == nullptr) {
+    if (g_log == nullptr && g_redirect == nullptr && !g_muted) {
         g_log = std::fopen("xmlError.txt", "w");
         g_logOwned = g_log != nullptr;
     }
@@ -215,7 +217,7 @@ void xmlLogError(const char* source, int level, const char* message) {
     char line[512];
     std::snprintf(line, sizeof line, "[%s]:Line %d, %s\n", source, g_line, message);
     FILE* out = g_redirect != nullptr ? g_redirect : g_log;
-    if (out != nullptr) {
+    if (out != nullptr && !g_muted) {
         std::fputs(line, out);
     }
     if (g_observer != nullptr) {
@@ -223,9 +225,12 @@ void xmlLogError(const char* source, int level, const char* message) {
     }
 }
 
-void openErrorLog() {
+void openErrorLog(const char* directory) {
     if (g_log == nullptr) {
-        g_log = std::fopen("error.txt", "w");
+        std::string path = directory != nullptr && directory[0] != '\0'
+                               ? std::string(directory) + "/error.txt"
+                               : std::string("error.txt");
+        g_log = std::fopen(path.c_str(), "w");
         g_logOwned = g_log != nullptr;
     }
 }
@@ -257,6 +262,15 @@ void redirectErrorLog(FILE* stream) {
 void setErrorLogObserver(XmlLogObserver observer, void* context) {
     g_observer = observer;
     g_observerContext = context;
+}
+
+XmlLogObserver errorLogObserver(void** context) {
+    *context = g_observerContext;
+    return g_observer;
+}
+
+void setErrorLogMuted(bool muted) {
+    g_muted = muted;
 }
 
 void decodeEntities(char* text) {

@@ -52,7 +52,8 @@ void xmlSetLineNumber(int line);
 // Error log: one line "[%s]:Line %d, %s\n" per message of level 128 or more.
 constexpr int kXmlLogLevel = 128;
 void xmlLogError(const char* source, int level, const char* message);
-void openErrorLog();  // "error.txt" in the current directory, when no log is open
+// "error.txt" in the given directory (the current one when null), when no log is open.
+void openErrorLog(const char* directory = nullptr);
 void closeErrorLog(); // closes the log (a stream given to redirectErrorLog is only flushed)
 void flushErrorLog();
 // Sends the log to a stream the caller owns (the command-line tool uses stderr), or with null
@@ -61,6 +62,9 @@ void redirectErrorLog(FILE* stream);
 // Every logged line is also handed to this observer (tests collect them); null removes it.
 using XmlLogObserver = void (*)(void* context, const char* line);
 void setErrorLogObserver(XmlLogObserver observer, void* context);
+XmlLogObserver errorLogObserver(void** context);
+// While muted, lines reach only the observer (a check whose findings are reported otherwise).
+void setErrorLogMuted(bool muted);
 
 // Rewrites a NUL-terminated text in place, decoding the five predefined references in one pass
 // (&amp; &gt; &lt; &quot; &apos;); numeric references stay as written.

@@ -1,0 +1,149 @@
+#include "app/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace files {
+
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+fs::path normalized(const fs::path& p) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(p, ec);
+    if (ec) {
+        absolute = p;
+    }
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+bool samePathIgnoringCase(const fs::path& a, const fs::path& b) {
+    std::string x = normalized(a).string();
+    std::string y = normalized(b).string();
+    if (x.size() != y.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(x[i]);
+        unsigned char d = static_cast<unsigned char>(y[i]);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        }
+        if (d >= 'A' && d <= 'Z') {
+            d = static_cast<unsigned char>(d - 'A' + 'a');
+        }
+        if (c != d) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isReadOnly(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+AtomicFile::~AtomicFile() {
+    abort();
+}
+
+bool AtomicFile::open(const fs::path& target, std::string* error) {
+    abort();
+    std::error_code ec;
+    target_ = fs::is_symlink(target, ec) ? normalized(target) : fs::absolute(target, ec);
+    fs::path dir = target_.parent_path();
+    std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        *error = reason(errno);
+        return false;
+    }
+    temp_ = pattern;
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    stream_ = ::fdopen(fd, "wb+");
+    if (stream_ == nullptr) {
+        *error = reason(errno);
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::commit(std::string* error) {
+    if (stream_ == nullptr) {
+        *error = reason(EBADF);
+        return false;
+    }
+    bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    ok = ok && ::fsync(::fileno(stream_)) == 0;
+    int savedErrno = errno;
+    if (std::fclose(stream_) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    stream_ = nullptr;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        *error = reason(savedErrno != 0 ? savedErrno : EIO);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    // The rename reaches the disk with the folder.
+    int dirFd = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void AtomicFile::abort() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool writeAtomically(const fs::path& target, const void* data, std::size_t length,
+                     std::string* error) {
+    std::error_code ec;
+    fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        *error = reason(fs::is_directory(status) ? EISDIR : EEXIST);
+        return false; // never replace a directory or a device with a file
+    }
+    AtomicFile file;
+    if (!file.open(target, error)) {
+        return false;
+    }
+    if (length > 0 && std::fwrite(data, 1, length, file.stream()) != length) {
+        *error = reason(errno);
+        file.abort();
+        return false;
+    }
+    return file.commit(error);
+}
+
+} // namespace files

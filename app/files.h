@@ -1,0 +1,52 @@
+// File helpers of the document layer: path comparison and atomic replacement of a file.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace files {
+
+// The system's reason for an errno value ("No such file or directory").
+std::string reason(int error);
+
+// Absolute and lexically normal, symbolic links resolved where the file exists.
+std::filesystem::path normalized(const std::filesystem::path& p);
+
+// The same file name, letter case ignored (ASCII letters), after normalisation.
+bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when the file exists and its owner may not write it.
+bool isReadOnly(const std::filesystem::path& p);
+
+// Writes a new file beside the target and renames it over the target only when every byte is
+// on disk, so a failure leaves the previous file as it was and no temporary file behind. A
+// symbolic link target is followed to its file. New files are created 0600; a replaced file
+// keeps its permissions.
+class AtomicFile {
+  public:
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file; false (with errno's reason in `error`) when it cannot.
+    bool open(const std::filesystem::path& target, std::string* error);
+    FILE* stream() const { return stream_; }
+    // Flushes, syncs, closes and renames; false with the reason when any step fails (the
+    // temporary file is then removed).
+    bool commit(std::string* error);
+    // Removes the temporary file.
+    void abort();
+
+  private:
+    FILE* stream_ = nullptr;
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+};
+
+// The whole buffer written atomically; false with the reason in `error`.
+bool writeAtomically(const std::filesystem::path& target, const void* data, std::size_t length,
+                     std::string* error);
+
+} // namespace files

@@ -1,0 +1,602 @@
+// The document lifecycle, headless: the scripted user answers every dialog.
+#include "app/document.h"
+#include "app/startup.h"
+#include "store/cipher.h"
+#include "store/transform.h"
+#include "xml/reader.h"
+#include "xml/writer.h"
+
+#include "fake_ui.h"
+#include "test_util.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSsid = "ProfileSettings/Profile1/WLANSettings/SSID";
+
+class DocTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vornbd-doc-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        fs::copy_file(fs::path(VORNBD_SOURCE_DIR) / "data" / "VornCfg.xml", dir_ / "VornCfg.xml");
+        setDebugLogStream(nullptr);
+        ui_ = std::make_unique<FakeUi>();
+        std::memset(&record_, 0, sizeof record_);
+        doc_ = std::make_unique<CMyVornBDDoc>(dir_, &record_);
+    }
+    void TearDown() override {
+        doc_.reset();
+        ui_.reset();
+        fs::remove_all(dir_);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void newDocument() { ASSERT_TRUE(doc_->OnNewDocument()); }
+    // Saves under a new name with a new password.
+    void saveAs(const std::string& name, const std::string& password) {
+        ui_->savePath(path(name));
+        ui_->password(password);
+        ASSERT_TRUE(doc_->OnFileSaveAs());
+    }
+    void apply(const std::string& fieldPath, const std::string& text) {
+        setText(record_, fieldPath, text);
+        doc_->MarkApplied();
+    }
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string xmlOf(const std::string& file) {
+        std::vector<unsigned char> bytes;
+        std::string raw = readFile(file);
+        std::string xml;
+        EXPECT_EQ(
+            readExportFile(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &xml), 0)
+            << file;
+        return xml;
+    }
+    void expectStop(const std::string& text, MsgOwner owner = MsgOwner::None) {
+        ui_->expect(text, "", MsgButtons::Ok, MsgIcon::Error, owner);
+    }
+
+    fs::path dir_;
+    std::unique_ptr<FakeUi> ui_;
+    static ConfigurationRecord record_;
+    std::unique_ptr<CMyVornBDDoc> doc_;
+};
+ConfigurationRecord DocTest::record_;
+
+std::string snapshot(const ConfigurationRecord& r) {
+    return std::string(reinterpret_cast<const char*>(r.bytes), kRecordSize);
+}
+
+TEST_F(DocTest, NewLoadsTheWorkingFileWithoutAPassword) {
+    fs::rename(path("VornCfg.xml"), path("vorncfg.XML"));
+    newDocument();
+    EXPECT_EQ(getText(record_, kSsid), "VornVoice");
+    EXPECT_TRUE(ui_->passwordPurposes.empty());
+    EXPECT_EQ(doc_->pathName(), "");
+    EXPECT_EQ(doc_->title(), "Untitled");
+    EXPECT_EQ(doc_->password(), "");
+    EXPECT_EQ(ui_->documentChanges, 1);
+}
+
+TEST_F(DocTest, NewWithoutWorkingFileFailsNamingThePath) {
+    fs::remove(path("VornCfg.xml"));
+    ui_->expect("Cannot open the file \"" + path("VornCfg.xml") + "\":\nNo such file or directory",
+                "Vorn Buld Deployment", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnNewDocument());
+}
+
+TEST_F(DocTest, SaveAsOpenAndPasswords) {
+    newDocument();
+    apply(kSsid, "Floor3");
+    EXPECT_EQ(doc_->title(), "Untitled*");
+    saveAs("site.xml", "s3cret");
+    EXPECT_EQ(ui_->passwordPurposes.back(), PasswordPurpose::New);
+    EXPECT_EQ(doc_->title(), "site.xml");
+    EXPECT_FALSE(doc_->isModified());
+    std::string saved = readFile(path("site.xml"));
+    EXPECT_EQ(saved.find("Floor3"), std::string::npos); // encrypted
+    EXPECT_EQ(fs::status(path("site.xml")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Right password.
+    ui_->password("s3cret");
+    ASSERT_TRUE(doc_->FileOpen(path("site.xml")));
+    EXPECT_EQ(ui_->passwordPurposes.back(), PasswordPurpose::Existing);
+    EXPECT_EQ(getText(record_, kSsid), "Floor3");
+
+    // Wrong password: two messages, and the open document stays exactly as it was.
+    apply(kSsid, "Edited");
+    std::string before = snapshot(record_);
+    ui_->expect("Save changes to " + path("site.xml") + "?", "Vorn Buld Deployment",
+                MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow, MsgResult::No);
+    ui_->password("wrong");
+    ui_->expect("Decrypting xml configuration file failed");
+    expectStop("Invalid Document Password!");
+    EXPECT_FALSE(doc_->FileOpen(path("site.xml")));
+    EXPECT_EQ(snapshot(record_), before);
+    EXPECT_EQ(doc_->password(), "s3cret");
+    EXPECT_EQ(doc_->title(), "site.xml*");
+    EXPECT_TRUE(doc_->isModified());
+
+    // Empty password: the file is read as plain text, which does not bind.
+    ui_->expect("Save changes to " + path("site.xml") + "?", "Vorn Buld Deployment",
+                MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow, MsgResult::No);
+    ui_->password("");
+    expectStop("XML Document Parsing Error!");
+    expectStop("XML Parsing Error, check error.txt for detail");
+    EXPECT_FALSE(doc_->FileOpen(path("site.xml")));
+    EXPECT_EQ(snapshot(record_), before);
+
+    // Cancelled dialog: nothing happens.
+    ui_->expect("Save changes to " + path("site.xml") + "?", "Vorn Buld Deployment",
+                MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow, MsgResult::No);
+    ui_->password(std::nullopt);
+    EXPECT_FALSE(doc_->FileOpen(path("site.xml")));
+    EXPECT_EQ(snapshot(record_), before);
+    EXPECT_EQ(doc_->currentFilePath(), path("site.xml"));
+}
+
+TEST_F(DocTest, PlainFileOpenedWithAPassword) {
+    newDocument();
+    fs::copy_file(path("VornCfg.xml"), path("plain.xml"));
+    ui_->password("pw");
+    ui_->expect("Decrypting xml configuration file failed");
+    expectStop("Invalid Document Password!");
+    EXPECT_FALSE(doc_->FileOpen(path("plain.xml")));
+    // With an empty password it opens as plain XML.
+    ui_->password("");
+    EXPECT_TRUE(doc_->FileOpen(path("plain.xml")));
+    EXPECT_EQ(getText(record_, kSsid), "VornVoice");
+}
+
+TEST_F(DocTest, WorkingFileOpenedUnderAnyCaseAsksNoPassword) {
+    fs::rename(path("VornCfg.xml"), path("vornCFG.XML"));
+    newDocument();
+    EXPECT_TRUE(doc_->FileOpen(path("vornCFG.XML")));
+    EXPECT_TRUE(doc_->FileOpen((dir_ / "." / "vornCFG.XML").string())); // normalised
+    EXPECT_TRUE(ui_->passwordPurposes.empty());
+    EXPECT_EQ(getText(record_, kSsid), "VornVoice");
+}
+
+TEST_F(DocTest, SaveToSamePathAsksNoPasswordButCaseDifferenceDoes) {
+    newDocument();
+    saveAs("a.xml", "one");
+    apply(kSsid, "Second");
+    ASSERT_TRUE(doc_->OnFileSave());
+    EXPECT_EQ(ui_->passwordPurposes.size(), 1u);
+    ui_->password("one");
+    ASSERT_TRUE(doc_->FileOpen(path("a.xml")));
+    EXPECT_EQ(getText(record_, kSsid), "Second");
+
+    // A path differing only in letter case is a new file: a password is asked.
+    ui_->savePath(path("A.xml"));
+    ui_->password("two");
+    ASSERT_TRUE(doc_->OnFileSaveAs());
+    EXPECT_EQ(ui_->passwordPurposes.back(), PasswordPurpose::New);
+    EXPECT_EQ(doc_->password(), "two");
+}
+
+TEST_F(DocTest, CancelledSaveAsKeepsTheMark) {
+    newDocument();
+    apply(kSsid, "x");
+    apply(kSsid, "y");
+    EXPECT_EQ(doc_->title(), "Untitled*"); // one mark only
+    EXPECT_EQ(doc_->pathName(), "");       // the mark is not part of the path
+    ui_->savePath(std::nullopt);
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_EQ(doc_->title(), "Untitled*");
+    // Cancelled password prompt: nothing is saved.
+    ui_->savePath(path("b.xml"));
+    ui_->password(std::nullopt);
+    expectStop("Invalid Document Password!");
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_FALSE(fs::exists(path("b.xml")));
+    EXPECT_EQ(doc_->title(), "Untitled*");
+    EXPECT_EQ(ui_->lastSaveFilter, "XML Files (*.xml)");
+}
+
+TEST_F(DocTest, SaveChangesPromptAnswers) {
+    newDocument();
+    saveAs("c.xml", "pw");
+    const std::string prompt = "Save changes to " + path("c.xml") + "?";
+    auto ask = [&](MsgResult answer) {
+        ui_->expect(prompt, "Vorn Buld Deployment", MsgButtons::YesNoCancel, MsgIcon::Question,
+                    MsgOwner::MainWindow, answer);
+    };
+    // Cancel: New does not happen.
+    apply(kSsid, "Changed");
+    ask(MsgResult::Cancel);
+    EXPECT_FALSE(doc_->FileNew());
+    EXPECT_EQ(getText(record_, kSsid), "Changed");
+    // Yes: saved under its own path without a password question, then New runs.
+    ask(MsgResult::Yes);
+    EXPECT_TRUE(doc_->FileNew());
+    EXPECT_EQ(getText(record_, kSsid), "VornVoice");
+    ui_->password("pw");
+    ASSERT_TRUE(doc_->FileOpen(path("c.xml")));
+    EXPECT_EQ(getText(record_, kSsid), "Changed");
+    EXPECT_EQ(ui_->passwordPurposes.size(), 2u); // the Save As and this open
+    // No: discarded.
+    apply(kSsid, "Dropped");
+    ask(MsgResult::No);
+    EXPECT_TRUE(doc_->CanClose());
+}
+
+TEST_F(DocTest, UnappliedChangesQuestion) {
+    newDocument();
+    saveAs("d.xml", "pw");
+    ui_->unapplied = true;
+    ui_->expect("Changes have not been applied. Do you want to continue without apply?", "WARNING",
+                MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::None, MsgResult::No);
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_TRUE(ui_->unapplied);
+    for (auto action : {+[](CMyVornBDDoc& d) { return d.OnDefaultExport(); },
+                        +[](CMyVornBDDoc& d) { return d.CanClose(); },
+                        +[](CMyVornBDDoc& d) { return d.OnBulkExport("x.csv"); }}) {
+        ui_->expect("Changes have not been applied. Do you want to continue without apply?",
+                    "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::None, MsgResult::No);
+        EXPECT_FALSE(action(*doc_));
+    }
+    EXPECT_FALSE(fs::exists(path("WLANDefault.xml")));
+    ui_->expect("Changes have not been applied. Do you want to continue without apply?", "WARNING",
+                MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::None, MsgResult::Yes);
+    EXPECT_TRUE(doc_->OnFileSave());
+    EXPECT_FALSE(ui_->unapplied);
+}
+
+TEST_F(DocTest, FailedOpensLeaveTheDocumentAsItWas) {
+    newDocument();
+    saveAs("keep.xml", "pw");
+    apply(kSsid, "Unsaved");
+    std::string before = snapshot(record_);
+
+    std::ofstream(path("empty.xml")).close();
+    std::ofstream(path("usb.xml")) << "<USBSettings><DHCPEnabled>Yes</DHCPEnabled></USBSettings>";
+    std::ofstream(path("bad.xml")) << "<ZolvoVornPhoneConfig><ProfileSettings><Profile1>"
+                                      "<ProfileEnabled>Maybe</ProfileEnabled>";
+    struct Case {
+        std::string file;
+        std::vector<std::string> stops;
+    } cases[] = {
+        {"empty.xml", {"Failed to read the specified XML file"}},
+        {"usb.xml",
+         {"XML Document Parsing Error!", "XML Parsing Error, check error.txt for detail"}},
+        {"bad.xml",
+         {"XML Document Parsing Error!", "XML Parsing Error, check error.txt for detail"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui_->expect("Save changes to " + path("keep.xml") + "?", "Vorn Buld Deployment",
+                    MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow,
+                    MsgResult::No);
+        ui_->password("");
+        for (const std::string& s : c.stops) {
+            expectStop(s);
+        }
+        EXPECT_FALSE(doc_->FileOpen(path(c.file)));
+        EXPECT_EQ(snapshot(record_), before);
+        EXPECT_EQ(doc_->title(), "keep.xml*");
+        EXPECT_EQ(doc_->password(), "pw");
+        EXPECT_EQ(doc_->currentFilePath(), path("keep.xml"));
+    }
+    // A file that cannot be read at all says so.
+    ui_->expect("Save changes to " + path("keep.xml") + "?", "Vorn Buld Deployment",
+                MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow, MsgResult::No);
+    ui_->expect("Cannot open the file \"" + path("gone.xml") + "\":\nNo such file or directory",
+                "Vorn Buld Deployment", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->FileOpen(path("gone.xml")));
+    EXPECT_EQ(snapshot(record_), before);
+    // The error log tells what went wrong, while the program runs.
+    EXPECT_NE(readFile(path("error.txt")).find("[xmlParser]:Line 1, "), std::string::npos);
+}
+
+TEST_F(DocTest, ReadOnlyDocumentOpensAndSavesThroughSaveAs) {
+    newDocument();
+    saveAs("ro.xml", "pw");
+    fs::permissions(path("ro.xml"), fs::perms::owner_read);
+    std::string bytes = readFile(path("ro.xml"));
+    ui_->password("pw");
+    ASSERT_TRUE(doc_->FileOpen(path("ro.xml")));
+    apply(kSsid, "More");
+    ui_->savePath(path("rw.xml"));
+    ui_->password("pw2");
+    EXPECT_TRUE(doc_->OnFileSave()); // went through Save As
+    EXPECT_EQ(readFile(path("ro.xml")), bytes);
+    EXPECT_EQ(doc_->pathName(), path("rw.xml"));
+}
+
+TEST_F(DocTest, UnreadableRecordIsNotSaved) {
+    newDocument();
+    saveAs("e.xml", "pw");
+    std::string bytes = readFile(path("e.xml"));
+    setValue<int32_t>(record_, "ProfileSettings/Profile2/WLANSettings/WepKeysTxKey", 0);
+    doc_->MarkApplied();
+    expectStop("The configuration cannot be saved: "
+               "ProfileSettings/Profile2/WLANSettings/WepKeysTxKey: "
+               "The DI element (simple type) value doesn't meet with XML schema!",
+               MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_EQ(readFile(path("e.xml")), bytes);
+    EXPECT_EQ(doc_->title(), "e.xml*");
+    std::vector<std::string> expected = {"VornCfg.xml", "e.xml", "error.txt"};
+    EXPECT_EQ(filesInDir(), expected);
+}
+
+TEST_F(DocTest, EmptyPasswordAndWorkingFileSavesStayPlain) {
+    newDocument();
+    // Save As onto the working file: no password, plain XML that New reads again.
+    apply(kSsid, "Template2");
+    ui_->savePath(path("VornCfg.xml"));
+    ASSERT_TRUE(doc_->OnFileSaveAs());
+    EXPECT_NE(readFile(path("VornCfg.xml")).find("<SSID>Template2</SSID>"), std::string::npos);
+    EXPECT_TRUE(ui_->passwordPurposes.empty());
+    apply(kSsid, "Template3");
+    ASSERT_TRUE(doc_->OnFileSave()); // its own path, its own (empty) password
+    ASSERT_TRUE(doc_->OnNewDocument());
+    EXPECT_EQ(getText(record_, kSsid), "Template3");
+
+    // A file opened with an empty password saves as plain XML under its own path.
+    fs::copy_file(path("VornCfg.xml"), path("plain.xml"));
+    ui_->password("");
+    ASSERT_TRUE(doc_->FileOpen(path("plain.xml")));
+    apply(kSsid, "PlainAgain");
+    ASSERT_TRUE(doc_->OnFileSave());
+    ui_->password("");
+    ASSERT_TRUE(doc_->FileOpen(path("plain.xml")));
+    EXPECT_EQ(getText(record_, kSsid), "PlainAgain");
+}
+
+TEST_F(DocTest, SaveFollowsASymbolicLink) {
+    newDocument();
+    saveAs("real.xml", "pw");
+    fs::create_symlink(path("real.xml"), path("link.xml"));
+    ui_->password("pw");
+    ASSERT_TRUE(doc_->FileOpen(path("link.xml")));
+    apply(kSsid, "ViaLink");
+    ASSERT_TRUE(doc_->OnFileSave());
+    EXPECT_TRUE(fs::is_symlink(path("link.xml")));
+    ui_->password("pw");
+    ASSERT_TRUE(doc_->FileOpen(path("real.xml")));
+    EXPECT_EQ(getText(record_, kSsid), "ViaLink");
+}
+
+TEST_F(DocTest, SaveOntoADirectoryOrDeviceIsRefused) {
+    newDocument();
+    fs::create_directory(path("folder.xml"));
+    ui_->savePath(path("folder.xml"));
+    ui_->password("pw");
+    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnFileSaveAs());
+    EXPECT_TRUE(fs::is_directory(path("folder.xml")));
+    ui_->savePath("/dev/null");
+    ui_->password("pw");
+    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnFileSaveAs());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A save that runs out of room (a file-size limit in a child process stands in for a full
+// disk): the previous document survives byte for byte and nothing else is left behind.
+TEST_F(DocTest, FailedSaveKeepsThePreviousFile) {
+    newDocument();
+    saveAs("full.xml", "pw");
+    std::string bytes = readFile(path("full.xml"));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        apply(kSsid, "Lost");
+        ui_->expect("Failed to write \"" + path("full.xml") + "\": File too large", "",
+                    MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
+        bool saved = doc_->OnFileSave();
+        ::_exit(!saved && ui_->shown.size() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(path("full.xml")), bytes);
+    std::vector<std::string> expected = {"VornCfg.xml", "error.txt", "full.xml"};
+    EXPECT_EQ(filesInDir(), expected);
+}
+
+TEST_F(DocTest, DefaultExportTwice) {
+    newDocument();
+    for (int i = 0; i < 2; ++i) {
+        apply(kSsid, "Run" + std::to_string(i));
+        ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+        ASSERT_TRUE(doc_->OnDefaultExport());
+        std::string xml = xmlOf(path("WLANDefault.xml"));
+        EXPECT_EQ(xml, writeXmlString(rootList(), kRootName, &record_));
+        EXPECT_NE(xml.find("<SSID>Run" + std::to_string(i) + "</SSID>"), std::string::npos);
+    }
+    std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt"};
+    EXPECT_EQ(filesInDir(), expected);
+    EXPECT_EQ(fs::status(path("WLANDefault.xml")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DocTest, DefaultExportFailureKeepsThePreviousFile) {
+    newDocument();
+    fs::create_directory(path("WLANDefault.xml"));
+    ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") + ": Is a directory");
+    EXPECT_FALSE(doc_->OnDefaultExport());
+    EXPECT_TRUE(fs::is_directory(path("WLANDefault.xml")));
+}
+
+void writeCsv(const std::string& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+TEST_F(DocTest, BulkExportWritesOneFilePerPhoneAndRestoresTheRecord) {
+    newDocument();
+    setText(record_, "ProfileSettings/Profile1/WLANSettings/Username", "admin");
+    setText(record_, "ProfileSettings/Profile1/WLANSettings/Password", "adminpw");
+    std::string before = snapshot(record_);
+    writeCsv(path("phones.csv"), "MAC,Username,Password\r\n"
+                                 "00146E0A1B01,alice,pw,with,commas\r\n"
+                                 "\r\n"
+                                 "00146e0a1b02,bob\r\n"
+                                 "00146E0A1B03\r\n");
+    ui_->openPath(path("phones.csv"));
+    ui_->expect("WLAN<MAC>.xml files are successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnBulkExport());
+    EXPECT_EQ(ui_->progressCaption, "Bulk Export");
+    EXPECT_EQ(ui_->progressText, "Creating Config Files");
+    EXPECT_EQ(ui_->progressSteps, 3);
+    EXPECT_FALSE(ui_->progressOpen);
+    EXPECT_EQ(snapshot(record_), before);
+
+    struct Expect {
+        const char* file;
+        const char* user;
+        const char* password;
+    } rows[] = {{"WLAN00146E0A1B01.xml", "alice", "pw,with,commas"},
+                {"WLAN00146e0a1b02.xml", "bob", ""},
+                {"WLAN00146E0A1B03.xml", "", ""}};
+    for (const Expect& e : rows) {
+        SCOPED_TRACE(e.file);
+        std::string xml = xmlOf(path(e.file));
+        static ConfigurationRecord phone;
+        std::memset(&phone, 0, sizeof phone);
+        ASSERT_EQ(parseXmlDocument(xml.data(), xml.size(), &phone, sizeof phone, kComplexTypes,
+                                   kSimpleTypes, kEnumEntries),
+                  0);
+        EXPECT_EQ(getText(phone, "ProfileSettings/Profile1/WLANSettings/Username"), e.user);
+        EXPECT_EQ(getText(phone, "ProfileSettings/Profile1/WLANSettings/Password"), e.password);
+        EXPECT_EQ(getText(phone, kSsid), "VornVoice");
+    }
+    std::vector<std::string> expected = {"VornCfg.xml",
+                                         "WLAN00146E0A1B01.xml",
+                                         "WLAN00146E0A1B03.xml",
+                                         "WLAN00146e0a1b02.xml",
+                                         "error.txt",
+                                         "phones.csv"};
+    EXPECT_EQ(filesInDir(), expected);
+}
+
+TEST_F(DocTest, BulkExportRefusesBadRowsAndReportsThem) {
+    newDocument();
+    std::string text = "\xEF\xBB\xBFMAC,Username,Password\n"
+                       "00146E0A1B01,alice,pw\n"
+                       "../x,evil,pw\n"
+                       "00146E0A1B0G,bad,hex\n"
+                       "00146E0A1B011,long,mac\n"
+                       "00146e0a1b01,again,pw\n" +
+                       std::string("00146E0A1B05,") + std::string(33, 'u') + ",pw\n" +
+                       "00146E0A1B06,ok," + std::string(33, 'p') + "\n" + "00146E0A1B07," +
+                       std::string(237, 'x') + "\n" + "00146E0A1B08,carol,pw\n";
+    writeCsv(path("bad.csv"), text);
+    ui_->expect("2 of 9 files were written.\n"
+                "Line 3, MAC \"../x\": the MAC is not 12 hexadecimal digits\n"
+                "Line 4, MAC \"00146E0A1B0G\": the MAC is not 12 hexadecimal digits\n"
+                "Line 5, MAC \"00146E0A1B011\": the MAC is not 12 hexadecimal digits\n"
+                "Line 6, MAC \"00146e0a1b01\": the MAC repeats an earlier row\n"
+                "Line 7, MAC \"00146E0A1B05\": the user name or password is longer than 32 "
+                "characters\n"
+                "Line 8, MAC \"00146E0A1B06\": the user name or password is longer than 32 "
+                "characters\n"
+                "Line 9, MAC \"00146E0A1B07\": the line is longer than 199 characters",
+                "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnBulkExport(path("bad.csv")));
+    std::vector<std::string> expected = {"VornCfg.xml", "WLAN00146E0A1B01.xml",
+                                         "WLAN00146E0A1B08.xml", "bad.csv", "error.txt"};
+    EXPECT_EQ(filesInDir(), expected);
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../x.xml"));
+}
+
+TEST_F(DocTest, BulkExportStopsAt500RowsAndSaysSo) {
+    newDocument();
+    std::string text = "MAC,Username,Password\n";
+    char mac[13];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        text += std::string(mac) + ",user" + std::to_string(i) + ",pw\n";
+    }
+    writeCsv(path("many.csv"), text);
+    ui_->expect("500 of 500 files were written.\nOnly the first 500 phones of the list were "
+                "exported; the rest of the file was not read.",
+                "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnBulkExport(path("many.csv")));
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        count += e.path().filename().string().starts_with("WLAN") ? 1 : 0;
+    }
+    EXPECT_EQ(count, 500);
+    EXPECT_TRUE(fs::exists(path("WLAN0014000001F3.xml")));  // the 500th
+    EXPECT_FALSE(fs::exists(path("WLAN0014000001F4.xml"))); // the 501st
+}
+
+TEST_F(DocTest, BulkCsvHeaderRules) {
+    newDocument();
+    struct Case {
+        const char* text;
+        const char* message; // null: ends silently
+    } cases[] = {
+        {"MAC,Username,Password", "Please check file format!"},
+        {"mac,username,password\n00146E0A1B01,a,b\n", "Please check file format!"},
+        {"", "Please check file format!"},
+        {"MAC,Username,Password\n", nullptr},
+        {"MAC,Username,Password\n\n\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeCsv(path("h.csv"), c.text);
+        if (c.message != nullptr) {
+            expectStop(c.message, MsgOwner::MainWindow);
+        }
+        EXPECT_FALSE(doc_->OnBulkExport(path("h.csv")));
+    }
+    expectStop("csv file not found", MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnBulkExport(path("none.csv")));
+}
+
+TEST(SplitCsvLine, Fields) {
+    CsvRow row;
+    EXPECT_TRUE(SplitCsvLine("A,B,C,D\n", &row));
+    EXPECT_STREQ(row.mac, "A");
+    EXPECT_STREQ(row.username, "B");
+    EXPECT_STREQ(row.password, "C,D");
+    EXPECT_TRUE(SplitCsvLine("A", &row));
+    EXPECT_STREQ(row.username, "");
+    EXPECT_FALSE(SplitCsvLine("0123456789ABC,u,p", &row));
+    EXPECT_STREQ(row.mac, "0123456789AB"); // cut, and refused by the caller
+    EXPECT_FALSE(SplitCsvLine(("m,u," + std::string(40, 'p')).c_str(), &row));
+    EXPECT_EQ(std::strlen(row.password), 32u);
+}
+
+TEST_F(DocTest, StartupFallsBackToNewAndFailsWithoutTheWorkingFile) {
+    const char* noArgs[] = {"vornbd"};
+    EXPECT_EQ(runStartupCommandLine(*doc_, 1, noArgs), 0);
+    EXPECT_EQ(getText(record_, kSsid), "VornVoice");
+    std::string missing = path("missing.xml");
+    const char* withFile[] = {"vornbd", missing.c_str()};
+    ui_->expect("Cannot open the file \"" + missing + "\":\nNo such file or directory",
+                "Vorn Buld Deployment", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_EQ(runStartupCommandLine(*doc_, 2, withFile), 0);
+    fs::remove(path("VornCfg.xml"));
+    ui_->expect("Cannot open the file \"" + path("VornCfg.xml") + "\":\nNo such file or directory",
+                "Vorn Buld Deployment", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_EQ(runStartupCommandLine(*doc_, 1, noArgs), 1);
+}
+
+} // namespace
