@@ -22,6 +22,35 @@ uint64_t macValue(const char* mac) {
 
 } // namespace
 
+bool MacSet::insert(uint64_t mac) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        grow();
+    }
+    uint64_t key = mac + 1;
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[i] != 0) {
+        if (slots_[i] == key) {
+            return false;
+        }
+        i = (i + 1) & mask;
+    }
+    slots_[i] = key;
+    ++used_;
+    return true;
+}
+
+void MacSet::grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    used_ = 0;
+    for (uint64_t key : old) {
+        if (key != 0) {
+            insert(key - 1);
+        }
+    }
+}
+
 bool SplitCsvLine(const char* line, CsvRow* row) {
     std::memset(row, 0, sizeof *row);
     char* fields[3] = {row->mac, row->username, row->password};
@@ -134,7 +163,7 @@ bool BulkCsvReader::next(CsvEntry* entry) {
             entry->refusal = "the MAC is not 12 hexadecimal digits";
         } else if (!fits) {
             entry->refusal = "the user name or password is longer than 32 characters";
-        } else if (!macs_.insert(macValue(entry->row.mac)).second) {
+        } else if (!macs_.insert(macValue(entry->row.mac))) {
             entry->refusal = "the MAC repeats an earlier row";
         }
         return true;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 constexpr int kCsvMaxRows = 500;
 constexpr std::size_t kCsvLineBuffer = 200; // one read returns at most 199 characters
@@ -31,6 +31,18 @@ struct CsvEntry {
     std::string refusal; // empty when the row may be exported
 };
 
+// The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).
+class MacSet {
+  public:
+    // False when the value was already there.
+    bool insert(uint64_t mac);
+
+  private:
+    void grow();
+    std::vector<uint64_t> slots_; // 0 = empty; values are stored plus one
+    std::size_t used_ = 0;
+};
+
 class BulkCsvReader {
   public:
     enum class OpenResult { Ok, NotFound, BadHeader };
@@ -51,5 +63,5 @@ class BulkCsvReader {
     bool readLine(std::string* line, bool* tooLong);
     FILE* file_ = nullptr;
     long lineNumber_ = 0;
-    std::unordered_set<uint64_t> macs_;
+    MacSet macs_;
 };

@@ -323,3 +323,29 @@ int readExportFile(const unsigned char* bytes, std::size_t length, std::string* 
     releaseBuffer(plain, plainLength);
     return ok ? 0 : -1;
 }
+
+StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length) {
+    if (bytes == nullptr || length == 0) {
+        return StoredFileKind::Unknown;
+    }
+    auto be = [&](std::size_t at) {
+        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+               (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    if (length >= 56 && be(0) == 48 && be(52) == length - 56 && (length - 56) % 16 == 0 &&
+        length > 56) {
+        return StoredFileKind::Export;
+    }
+    if (length >= 4 + 16 && getLittleEndian(bytes) == length - 4 && (length - 4) % 16 == 0) {
+        return StoredFileKind::Document;
+    }
+    std::size_t i = 0;
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        i = 3;
+    }
+    while (i < length &&
+           (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+        ++i;
+    }
+    return i < length && bytes[i] == '<' ? StoredFileKind::Plain : StoredFileKind::Unknown;
+}

@@ -43,3 +43,9 @@ int readDocumentFile(const unsigned char* bytes, std::size_t length, const char*
                      std::string* xml);
 // The XML text inside export-file bytes; -1 when malformed, not decryptable or not checked.
 int readExportFile(const unsigned char* bytes, std::size_t length, std::string* xml);
+
+// What a file holds, told from its bytes: an export file (two big-endian length-prefixed blocks,
+// the first 48 bytes long), a document file (a little-endian length and that many bytes of
+// ciphertext, a multiple of 16) or plain XML (a '<' after optional blanks and byte-order mark).
+enum class StoredFileKind { Unknown, Plain, Document, Export };
+StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length);

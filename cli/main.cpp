@@ -1,0 +1,686 @@
+// vornbd-cli: scripted exports, inspection and edits of VornBD files, on the same core as the
+// window. Data goes to stdout, messages to stderr. Exit status: 0 success, 1 the operation
+// failed, 2 usage or input error.
+#include "app/bulk_csv.h"
+#include "app/field_rules.h"
+#include "app/files.h"
+#include "cli/passwords.h"
+#include "port/user_interaction.h"
+#include "schema/entry_table.h"
+#include "schema/path.h"
+#include "store/cipher.h"
+#include "store/transform.h"
+#include "xml/reader.h"
+#include "xml/scanner.h"
+#include "xml/writer.h"
+
+#include <CLI/CLI.hpp>
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+constexpr std::size_t kMaxInputFile = 64u << 20;
+
+// Messages of the core (field rules, failures) go to stderr; nothing is ever asked.
+class CliInteraction final : public UserInteraction {
+  public:
+    MsgResult showMessage(const std::string& text, const std::string&, MsgButtons buttons, MsgIcon,
+                          MsgOwner) override {
+        std::string t = text;
+        while (!t.empty() && t.back() == '\n') {
+            t.pop_back();
+        }
+        std::fprintf(stderr, "vornbd-cli: %s\n", t.c_str());
+        return buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::Cancel;
+    }
+    bool askPassword(PasswordPurpose, std::string*) override { return false; }
+    bool askOpenPath(const std::string&, std::string*) override { return false; }
+    bool askSavePath(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+    void progressBegin(const std::string&, const std::string&, int) override {}
+    void progressStep(int) override {}
+    void progressEnd() override {}
+    void documentChanged() override {}
+    bool hasUnappliedChanges() override { return false; }
+    void discardUnappliedChanges() override {}
+    void titleChanged(const std::string&) override {}
+};
+
+void fail(const std::string& text) {
+    std::fprintf(stderr, "vornbd-cli: %s\n", text.c_str());
+}
+
+struct Loaded {
+    StoredFileKind kind = StoredFileKind::Unknown;
+    std::string xml;
+    std::string password;
+    ~Loaded() {
+        OPENSSL_cleanse(xml.data(), xml.size());
+        OPENSSL_cleanse(password.data(), password.size());
+    }
+};
+
+int readWholeFile(const std::string& path, std::string* out) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        fail(path + ": " + files::reason(EISDIR));
+        return kUsage;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        fail(path + ": " + files::reason(errno));
+        return kUsage;
+    }
+    out->clear();
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out->append(buf, n);
+        if (out->size() > kMaxInputFile) {
+            std::fclose(f);
+            fail(path + ": the file is too large for a configuration");
+            return kUsage;
+        }
+    }
+    bool error = std::ferror(f) != 0;
+    std::fclose(f);
+    if (error) {
+        fail(path + ": " + files::reason(EIO));
+        return kUsage;
+    }
+    return kOk;
+}
+
+// The XML text held in a file of any of the three kinds.
+int loadText(const std::string& path, PasswordSource& passwords, Loaded* out) {
+    std::string bytes;
+    if (int rc = readWholeFile(path, &bytes); rc != kOk) {
+        return rc;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    out->kind = classifyStoredFile(p, bytes.size());
+    switch (out->kind) {
+    case StoredFileKind::Plain:
+        out->xml = bytes;
+        return kOk;
+    case StoredFileKind::Export:
+        if (readExportFile(p, bytes.size(), &out->xml) != 0) {
+            fail(path + ": the export file is damaged");
+            return kFailed;
+        }
+        return kOk;
+    case StoredFileKind::Document: {
+        auto password = passwords.get(false);
+        if (!password) {
+            return kUsage;
+        }
+        out->password = *password;
+        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0) {
+            fail(path + ": wrong password, or the document file is damaged");
+            return kFailed;
+        }
+        return kOk;
+    }
+    case StoredFileKind::Unknown:
+        break;
+    }
+    fail(path + ": not a VornBD file: expected an export file, a password-protected document "
+                "file or plain XML");
+    return kUsage;
+}
+
+// Reads the text into the record with the reader's rules; the reader's log goes to stderr.
+bool bindText(const std::string& xml, ConfigurationRecord* record) {
+    std::memset(record, 0, sizeof *record);
+    int result = parseXmlDocument(xml.data(), xml.size(), record, kRecordSize, kComplexTypes,
+                                  kSimpleTypes, kEnumEntries);
+    return result == kRootComplexType;
+}
+
+int loadRecord(const std::string& path, PasswordSource& passwords, Loaded* loaded,
+               ConfigurationRecord* record) {
+    if (int rc = loadText(path, passwords, loaded); rc != kOk) {
+        return rc;
+    }
+    if (!bindText(loaded->xml, record)) {
+        fail(path + ": not a valid configuration (see the lines above)");
+        return kFailed;
+    }
+    return kOk;
+}
+
+std::string recordXml(const ConfigurationRecord* record) {
+    return writeXmlString(kComplexTypes[kRootComplexType].elements, kRootName, record);
+}
+
+int writeOut(const std::string& data) {
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) {
+        return kFailed;
+    }
+    return std::fflush(stdout) == 0 ? kOk : kFailed;
+}
+
+bool writeFile(const fs::path& target, const std::string& data) {
+    std::string error;
+    if (!files::writeAtomically(target, data.data(), data.size(), &error)) {
+        fail(target.string() + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const fs::path& target, const std::vector<unsigned char>& data) {
+    return writeFile(target, std::string(data.begin(), data.end()));
+}
+
+// ---- get and set -----------------------------------------------------------------------
+
+ConfigurationRecord g_record;
+
+int entryIndexOf(const ElementLocation& loc) {
+    for (int i = 0; i < g_elementEntries.count; ++i) {
+        const ElementEntry& e = g_elementEntries.entries[i];
+        if (e.element == loc.element && e.offset == static_cast<int32_t>(loc.offset)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool isDecimal(int32_t type) {
+    return type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
+           type == eXML_DATA_TYPE_DOUBLE;
+}
+
+// The texts the form's list offers for a simple type.
+std::vector<std::string> listItems(const SchemaElement* e) {
+    std::vector<std::string> items;
+    const SimpleType& st = kSimpleTypes[e->typeIndex];
+    if (st.enumCount > 0) {
+        for (int i = 0; i < st.enumCount; ++i) {
+            items.emplace_back(kEnumEntries[st.enumFirst + i].text);
+        }
+    } else {
+        for (double v = st.minValue; v <= st.maxValue; v += 1) {
+            items.push_back(std::to_string(static_cast<long long>(v)));
+        }
+    }
+    return items;
+}
+
+std::string valueText(const SchemaElement* e, const unsigned char* storage) {
+    int32_t type = effectiveType(e);
+    if (isTextType(type)) {
+        const char* text = reinterpret_cast<const char*>(storage);
+        return std::string(text, strnlen(text, static_cast<std::size_t>(textCapacity(e) - 1)));
+    }
+    std::string out;
+    formatValue(out, kBuiltinSchema, e, storage);
+    return out;
+}
+
+bool parseAddress(const std::string& text, IpOctets* out) {
+    unsigned parts[4];
+    char tail;
+    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &tail) != 4) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i] > 255) {
+            return false;
+        }
+        out->o[i] = static_cast<unsigned char>(parts[i]);
+    }
+    return true;
+}
+
+bool applyValue(const std::string& path, const std::string& value) {
+    ElementLocation loc;
+    if (!findElementPath(kBuiltinSchema, path, &loc) ||
+        loc.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+        fail(path + ": no such setting");
+        return false;
+    }
+    int index = entryIndexOf(loc);
+    const ElementEntry& entry = g_elementEntries.entries[index];
+    const SchemaElement* e = loc.element;
+    if (e->dataType == eXML_DATA_TYPE_DISPLAY_STRING || e->dataType == eXML_DATA_TYPE_WARNING ||
+        index == 215 || index == 416 || index == 617) {
+        fail(path + ": this setting is shown, not edited");
+        return false;
+    }
+    int32_t type = effectiveType(e);
+    if (e->dataType == eXML_DATA_TYPE_SIMPLE && !isDecimal(type)) {
+        std::vector<std::string> items = listItems(e);
+        if (std::find(items.begin(), items.end(), value) == items.end()) {
+            std::string all;
+            for (const std::string& item : items) {
+                all += (all.empty() ? "" : ", ") + item;
+            }
+            fail(std::string(entry.displayName) + ": \"" + value + "\" is not one of: " + all);
+            return false;
+        }
+    }
+    if (type == eXML_DATA_TYPE_IPADDRESS) {
+        IpOctets octets{};
+        if (value.empty()) {
+            return StoreFieldValue(type, entry, "", nullptr);
+        }
+        if (!parseAddress(value, &octets)) {
+            fail(std::string(entry.displayName) + ": \"" + value + "\" is not an address a.b.c.d");
+            return false;
+        }
+        return StoreFieldValue(type, entry, "", &octets);
+    }
+    return StoreFieldValue(type, entry, value.c_str(), nullptr);
+}
+
+// ---- bulk ------------------------------------------------------------------------------
+
+struct BulkJob {
+    long line;
+    CsvRow row;
+};
+
+struct BulkFailure {
+    long line;
+    std::string mac;
+    std::string reason;
+    bool refused;
+};
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c); // bytes are ISO-8859-1
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+class BulkRunner {
+  public:
+    BulkRunner(const ConfigurationRecord& base, fs::path dir, int jobs)
+        : base_(base), dir_(std::move(dir)), jobs_(jobs < 1 ? 1 : jobs) {}
+
+    void start() {
+        for (int i = 0; i < jobs_; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+    void push(const BulkJob& job) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
+        queue_.push_back(job);
+        notEmpty_.notify_one();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        notEmpty_.notify_all();
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+    }
+    void refuse(const CsvEntry& entry) {
+        std::lock_guard lock(mutex_);
+        failures_.push_back({entry.line, entry.macText, entry.refusal, true});
+    }
+    long written() const { return written_.load(); }
+    std::vector<BulkFailure>& failures() { return failures_; }
+
+  private:
+    static constexpr std::size_t kQueueLimit = 1024;
+
+    void work() {
+        auto record = std::make_unique<ConfigurationRecord>(base_);
+        unsigned char* username = record->bytes + 252;
+        unsigned char* password = record->bytes + 285;
+        std::string xml;
+        std::vector<unsigned char> bytes;
+        for (;;) {
+            BulkJob job;
+            {
+                std::unique_lock lock(mutex_);
+                notEmpty_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    break;
+                }
+                job = queue_.front();
+                queue_.pop_front();
+                notFull_.notify_one();
+            }
+            std::memset(username, 0, 33);
+            std::memset(password, 0, 33);
+            std::memcpy(username, job.row.username, strnlen(job.row.username, 32));
+            std::memcpy(password, job.row.password, strnlen(job.row.password, 32));
+            xml.clear();
+            writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName,
+                         record.get());
+            std::string reason;
+            fs::path target = dir_ / ("WLAN" + std::string(job.row.mac) + ".xml");
+            bool ok = makeExportFile(xml, &bytes) == 0;
+            if (!ok) {
+                reason = "the encryption failed";
+            } else {
+                ok = files::writeAtomically(target, bytes.data(), bytes.size(), &reason);
+            }
+            OPENSSL_cleanse(&job.row, sizeof job.row);
+            if (ok) {
+                ++written_;
+            } else {
+                std::lock_guard lock(mutex_);
+                failures_.push_back({job.line, job.row.mac, reason, false});
+            }
+        }
+        OPENSSL_cleanse(xml.data(), xml.size());
+        OPENSSL_cleanse(record.get(), sizeof *record);
+    }
+
+    const ConfigurationRecord& base_;
+    fs::path dir_;
+    int jobs_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::deque<BulkJob> queue_;
+    bool done_ = false;
+    std::atomic<long> written_{0};
+    std::vector<BulkFailure> failures_;
+};
+
+void drawProgress(long rows, long written) {
+    std::fprintf(stderr, "\r%ld rows read, %ld files written", rows, written);
+    std::fflush(stderr);
+}
+
+int runBulk(const std::string& file, const std::string& csv, const std::string& outDir, int jobs,
+            const std::string& reportPath, PasswordSource& passwords) {
+    Loaded loaded;
+    auto base = std::make_unique<ConfigurationRecord>();
+    if (int rc = loadRecord(file, passwords, &loaded, base.get()); rc != kOk) {
+        return rc;
+    }
+    BulkCsvReader reader;
+    switch (reader.open(csv)) {
+    case BulkCsvReader::OpenResult::NotFound:
+        fail(csv + ": " + files::reason(errno != 0 ? errno : ENOENT));
+        return kUsage;
+    case BulkCsvReader::OpenResult::BadHeader:
+        fail(csv + ": the first line must be exactly MAC,Username,Password");
+        return kUsage;
+    case BulkCsvReader::OpenResult::Ok:
+        break;
+    }
+    fs::path dir = outDir.empty() ? fs::path(".") : fs::path(outDir);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fail(dir.string() + ": not a directory");
+        return kUsage;
+    }
+    bool tty = ::isatty(2) != 0;
+    BulkRunner runner(*base, dir, jobs);
+    runner.start();
+    CsvEntry entry;
+    long rows = 0;
+    auto lastDraw = std::chrono::steady_clock::now();
+    while (reader.next(&entry)) {
+        ++rows;
+        if (!entry.refusal.empty()) {
+            runner.refuse(entry);
+        } else {
+            runner.push({entry.line, entry.row});
+        }
+        if (tty && std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
+            drawProgress(rows, runner.written());
+            lastDraw = std::chrono::steady_clock::now();
+        }
+    }
+    OPENSSL_cleanse(&entry.row, sizeof entry.row);
+    runner.finish();
+    if (tty) {
+        drawProgress(rows, runner.written());
+        std::fputc('\n', stderr);
+    }
+    std::vector<BulkFailure>& failures = runner.failures();
+    std::sort(failures.begin(), failures.end(),
+              [](const BulkFailure& a, const BulkFailure& b) { return a.line < b.line; });
+    long refused = std::count_if(failures.begin(), failures.end(),
+                                 [](const BulkFailure& f) { return f.refused; });
+    long failed = static_cast<long>(failures.size()) - refused;
+    std::string summary = std::to_string(runner.written()) + " files written, " +
+                          std::to_string(refused) + " rows refused";
+    if (failed > 0) {
+        summary += ", " + std::to_string(failed) + " failed";
+    }
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    for (std::size_t i = 0; i < failures.size() && i < 10; ++i) {
+        std::fprintf(stderr, "  line %ld, MAC %s: %s\n", failures[i].line,
+                     jsonString(failures[i].mac).c_str(), failures[i].reason.c_str());
+    }
+    if (failures.size() > 10) {
+        std::fprintf(stderr, "  and %zu more\n", failures.size() - 10);
+    }
+    if (!reportPath.empty()) {
+        std::string json = "{\n  \"written\": " + std::to_string(runner.written()) +
+                           ",\n  \"refused\": " + std::to_string(refused) +
+                           ",\n  \"failed\": " + std::to_string(failed) + ",\n  \"rows\": [";
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            const BulkFailure& f = failures[i];
+            json += std::string(i == 0 ? "\n" : ",\n") +
+                    "    {\"line\": " + std::to_string(f.line) + ", \"mac\": " + jsonString(f.mac) +
+                    ", \"status\": " + (f.refused ? "\"refused\"" : "\"failed\"") +
+                    ", \"reason\": " + jsonString(f.reason) + "}";
+        }
+        json += failures.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        if (!writeFile(reportPath, json)) {
+            return kFailed;
+        }
+    }
+    OPENSSL_cleanse(base.get(), sizeof *base);
+    return failures.empty() ? kOk : kFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CliInteraction interaction;
+    setUserInteraction(&interaction);
+    redirectErrorLog(stderr); // the reader's log goes to stderr, never to error.txt
+    setDebugLogStream(nullptr);
+
+    CLI::App app{"vornbd-cli: inspect, edit and export VornBD configuration files"};
+    app.require_subcommand(1);
+    PasswordSource passwords;
+    bool verbose = false;
+    app.add_option("--password-file", passwords.passwordFile,
+                   "read the document password from the first line of this file");
+    app.add_flag("-v,--verbose", verbose, "print the secure store's diagnostic lines on stderr");
+    app.footer("Passwords are never taken from the command line: --password-file, then the "
+               "environment variable VORNBD_PASSWORD, then a prompt on the terminal.\n"
+               "Exit status: 0 success, 1 the operation failed, 2 usage or input error.");
+
+    std::string file, out, second;
+    std::vector<std::string> assignments;
+    std::string csv, reportPath;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    auto* show = app.add_subcommand("show", "print the XML text a file holds, byte for byte");
+    show->add_option("FILE", file, "export file, document file or plain XML")->required();
+    auto* check = app.add_subcommand("check", "check that a file reads as a configuration");
+    check->add_option("FILE", file)->required();
+    auto* print = app.add_subcommand("print", "print a file's configuration as it is written");
+    print->add_option("FILE", file)->required();
+    auto* get = app.add_subcommand("get", "print one value, e.g. TraceSettings/RemotePort");
+    get->add_option("FILE", file)->required();
+    get->add_option("PATH", second, "setting path below ZolvoVornPhoneConfig")->required();
+    auto* set = app.add_subcommand("set", "change values with the form's rules");
+    set->add_option("FILE", file)->required();
+    set->add_option("ASSIGNMENTS", assignments, "PATH=VALUE ...")->required();
+    set->add_option("--out", out, "write to this file instead of FILE");
+    auto* encrypt = app.add_subcommand("encrypt", "plain XML to a password-protected document");
+    encrypt->add_option("PLAIN", file)->required();
+    encrypt->add_option("DOC", second)->required();
+    auto* decrypt = app.add_subcommand("decrypt", "a password-protected document to plain XML");
+    decrypt->add_option("DOC", file)->required();
+    decrypt->add_option("PLAIN", second)->required();
+    auto* exportDefault = app.add_subcommand("export-default", "write WLANDefault.xml");
+    exportDefault->add_option("FILE", file)->required();
+    exportDefault->add_option("--out", out, "folder for WLANDefault.xml (default: here)");
+    auto* bulk = app.add_subcommand("bulk", "write one WLAN<MAC>.xml per CSV row");
+    bulk->add_option("FILE", file)->required();
+    bulk->add_option("CSV", csv, "MAC,Username,Password list")->required();
+    bulk->add_option("--out", out, "folder for the files (default: here)");
+    bulk->add_option("--jobs", jobs, "threads (default: the number of cores)")
+        ->check(CLI::Range(1, 256));
+    bulk->add_option("--report", reportPath, "write the refused and failed rows as JSON");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        return rc == 0 ? kOk : kUsage;
+    }
+    if (verbose) {
+        setDebugLogStream(stderr);
+    }
+
+    auto record = std::make_unique<ConfigurationRecord>();
+    Loaded loaded;
+    if (show->parsed()) {
+        int rc = loadText(file, passwords, &loaded);
+        return rc != kOk ? rc : writeOut(loaded.xml);
+    }
+    if (check->parsed()) {
+        return loadRecord(file, passwords, &loaded, record.get());
+    }
+    if (print->parsed()) {
+        int rc = loadRecord(file, passwords, &loaded, record.get());
+        return rc != kOk ? rc : writeOut(recordXml(record.get()));
+    }
+    if (get->parsed() || set->parsed()) {
+        if (int rc = loadRecord(file, passwords, &loaded, &g_record); rc != kOk) {
+            return rc;
+        }
+        buildEntryTable(g_elementEntries, kBuiltinSchema, &g_record, nullptr, nullptr, nullptr);
+        if (get->parsed()) {
+            ElementLocation loc;
+            if (!findElementPath(kBuiltinSchema, second, &loc) ||
+                loc.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+                fail(second + ": no such setting");
+                return kUsage;
+            }
+            return writeOut(valueText(loc.element, g_record.bytes + loc.offset) + "\n");
+        }
+        for (const std::string& a : assignments) {
+            std::size_t eq = a.find('=');
+            if (eq == std::string::npos) {
+                fail("\"" + a + "\": expected PATH=VALUE");
+                return kUsage;
+            }
+            if (!applyValue(a.substr(0, eq), a.substr(eq + 1))) {
+                return kFailed;
+            }
+        }
+        std::string xml = recordXml(&g_record);
+        auto scratch = std::make_unique<ConfigurationRecord>();
+        if (!bindText(xml, scratch.get())) {
+            fail("the changed configuration would not read back; nothing was written");
+            return kFailed;
+        }
+        fs::path target = out.empty() ? fs::path(file) : fs::path(out);
+        std::vector<unsigned char> bytes;
+        switch (loaded.kind) {
+        case StoredFileKind::Document:
+            if (makeDocumentFile(xml, loaded.password.c_str(), &bytes) != 0) {
+                fail("the encryption failed");
+                return kFailed;
+            }
+            return writeFile(target, bytes) ? kOk : kFailed;
+        case StoredFileKind::Export:
+            if (makeExportFile(xml, &bytes) != 0) {
+                fail("the encryption failed");
+                return kFailed;
+            }
+            return writeFile(target, bytes) ? kOk : kFailed;
+        default:
+            return writeFile(target, xml) ? kOk : kFailed;
+        }
+    }
+    if (encrypt->parsed()) {
+        std::string bytes;
+        if (int rc = readWholeFile(file, &bytes); rc != kOk) {
+            return rc;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (classifyStoredFile(p, bytes.size()) != StoredFileKind::Plain) {
+            fail(file + ": not plain XML");
+            return kUsage;
+        }
+        auto password = passwords.get(true);
+        if (!password) {
+            return kUsage;
+        }
+        std::vector<unsigned char> doc;
+        if (makeDocumentFile(bytes, password->c_str(), &doc) != 0) {
+            fail("the encryption failed");
+            return kFailed;
+        }
+        return writeFile(second, doc) ? kOk : kFailed;
+    }
+    if (decrypt->parsed()) {
+        if (int rc = loadText(file, passwords, &loaded); rc != kOk) {
+            return rc;
+        }
+        if (loaded.kind != StoredFileKind::Document) {
+            fail(file + ": not a password-protected document file");
+            return kUsage;
+        }
+        return writeFile(second, loaded.xml) ? kOk : kFailed;
+    }
+    if (exportDefault->parsed()) {
+        if (int rc = loadRecord(file, passwords, &loaded, record.get()); rc != kOk) {
+            return rc;
+        }
+        std::vector<unsigned char> bytes;
+        if (makeExportFile(recordXml(record.get()), &bytes) != 0) {
+            fail("the encryption failed");
+            return kFailed;
+        }
+        fs::path dir = out.empty() ? fs::path(".") : fs::path(out);
+        return writeFile(dir / "WLANDefault.xml", bytes) ? kOk : kFailed;
+    }
+    if (bulk->parsed()) {
+        return runBulk(file, csv, out, jobs, reportPath, passwords);
+    }
+    return kUsage;
+}
