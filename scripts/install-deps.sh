@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpugixml-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth locales
+  xvfb xauth locales fonts-liberation fonts-dejavu-core
 )
 
 missing=()

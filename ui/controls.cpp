@@ -1,0 +1,375 @@
+#include "ui/controls.h"
+
+#include "schema/entry_table.h"
+#include "ui/input_view.h"
+#include "ui/latin1.h"
+#include "ui/ui_context.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QListView>
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+template <typename T> T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QString fixed6(double v) {
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return QString::fromLatin1(buf, res.ptr - buf);
+}
+
+// The stored text of a text element, at most its capacity minus the terminator.
+QString storedText(const ElementEntry& e) {
+    const char* p = reinterpret_cast<const char*>(e.value);
+    int32_t cap = textCapacity(e.element);
+    return latin1::toQt(p, strnlen(p, static_cast<std::size_t>(cap > 0 ? cap - 1 : 0)));
+}
+
+// The text an edit or label shows for a value; empty for a zero number. `isText` tells
+// whether the value is text-shaped (a label puts a space before those).
+QString loadText(const ElementEntry& e, bool* isText) {
+    *isText = false;
+    switch (effectiveType(e.element)) {
+    case eXML_DATA_TYPE_DECIMAL:
+    case eXML_DATA_TYPE_FLOAT:
+    case eXML_DATA_TYPE_DOUBLE: {
+        double v = load<double>(e.value);
+        return v == 0 ? QString() : fixed6(v);
+    }
+    case eXML_DATA_TYPE_INT:
+    case eXML_DATA_TYPE_LONG: {
+        int32_t v = load<int32_t>(e.value);
+        return v == 0 ? QString() : QString::number(v);
+    }
+    case eXML_DATA_TYPE_BOOLEAN:
+    case eXML_DATA_TYPE_BYTE: {
+        int v = static_cast<signed char>(e.value[0]);
+        return v == 0 ? QString() : QString::number(v);
+    }
+    case eXML_DATA_TYPE_SHORT: {
+        int16_t v = load<int16_t>(e.value);
+        return v == 0 ? QString() : QString::number(v);
+    }
+    case eXML_DATA_TYPE_USHORT:
+    case eXML_DATA_TYPE_IPPORT: {
+        uint16_t v = load<uint16_t>(e.value);
+        return v == 0 ? QString() : QString::number(v);
+    }
+    default:
+        *isText = true;
+        return storedText(e);
+    }
+}
+
+} // namespace
+
+bool handleTabKey(QEvent* event, int elementIndex) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) {
+        return false;
+    }
+    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat() && ui::g_inputView != nullptr) {
+        ui::g_inputView->FocusNext(elementIndex);
+    }
+    event->accept();
+    return true;
+}
+
+// ---- CVornEdit
+
+CVornEdit::CVornEdit(QWidget* parent) : QLineEdit(parent) {
+    setValidator(new latin1::Validator(this));
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (!loading && ui::g_inputView != nullptr) {
+            ui::g_inputView->MarkUnapplied();
+        }
+    });
+}
+
+void CVornEdit::LoadFromRecord(int k) {
+    loading = true;
+    const ElementEntry& e = g_elementEntries.entries[k];
+    if (e.element != nullptr && e.value != nullptr) {
+        bool isText = false;
+        QString text = loadText(e, &isText);
+        if (!text.isEmpty()) {
+            setText(text);
+            setCursorPosition(0);
+        }
+    }
+    loading = false; // the user's first change is reported, even after an empty load
+}
+
+bool CVornEdit::event(QEvent* e) {
+    return handleTabKey(e, elementIndex) || QLineEdit::event(e);
+}
+
+// ---- CVornComboBox
+
+CVornComboBox::CVornComboBox(QWidget* parent, const QRect& creation)
+    : QComboBox(parent), comboRect(creation) {
+    setEditable(false);
+    setGeometry(creation);
+    connect(this, &QComboBox::activated, this, [] {
+        if (ui::g_inputView != nullptr) {
+            ui::g_inputView->MarkUnapplied();
+        }
+    });
+}
+
+void CVornComboBox::LoadFromRecord(int k) {
+    QSignalBlocker block(this); // filling the list is not a user change
+    clear();
+    const ElementEntry& e = g_elementEntries.entries[k];
+    const SchemaElement* el = e.element;
+    int selection = 0;
+    widestText = 0;
+    totalHeight = 0;
+    QFontMetrics fm(font());
+    auto add = [&](const QString& text) {
+        addItem(text);
+        widestText = std::max(widestText, fm.horizontalAdvance(text));
+        totalHeight += fm.height();
+    };
+    if (el != nullptr && el->dataType == eXML_DATA_TYPE_SIMPLE) {
+        const Schema& schema = activeSchema();
+        const SimpleType& st = schema.simpleTypes[el->typeIndex];
+        int32_t type = st.baseType;
+        bool numeric = type != eXML_DATA_TYPE_STRING && type != eXML_DATA_TYPE_ANY_URI &&
+                       type != eXML_DATA_TYPE_ID && type != eXML_DATA_TYPE_PASSWORD;
+        QString currentText;
+        int64_t currentNumber = 0;
+        bool set = false;
+        if (!numeric) {
+            currentText = storedText(e);
+            set = !currentText.isEmpty();
+        } else {
+            bool isText = false;
+            currentText = loadText(e, &isText);
+            currentNumber = currentText.isEmpty() ? 0 : currentText.toLongLong();
+            set = currentNumber != 0;
+        }
+        bool matched = false;
+        if (st.enumCount > 0) {
+            for (int i = 0; i < st.enumCount; ++i) {
+                QString text = QString::fromLatin1(schema.enums[st.enumFirst + i].text);
+                add(text);
+                if (!matched && text == currentText) {
+                    selection = i;
+                    matched = true;
+                }
+            }
+        } else if (st.maxValue - st.minValue < 0) {
+            widestText = 232;
+        } else {
+            bool decimal = type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
+                           type == eXML_DATA_TYPE_DOUBLE;
+            for (int n = 0; n <= st.maxValue - st.minValue; ++n) {
+                double value = st.minValue + n;
+                add(decimal ? fixed6(value) : QString::number(static_cast<qlonglong>(value)));
+                if (!matched && !decimal && static_cast<double>(currentNumber) == value) {
+                    selection = n;
+                    matched = true;
+                }
+            }
+        }
+        // A value read from a file that the list does not offer stays, as one extra item, so
+        // that an Apply writes it back unchanged.
+        if (!matched && set) {
+            add(currentText);
+            selection = count() - 1;
+        }
+    }
+    if (widestText < 260) {
+        widestText = 232;
+    }
+    if (totalHeight < 60) {
+        totalHeight = 60;
+    }
+    comboRect = QRect(comboRect.left(), comboRect.top(), widestText + 30, totalHeight + 20);
+    // The closed box keeps its row height; the open list shows every item.
+    setGeometry(comboRect.left(), comboRect.top(), comboRect.width(), height());
+    setMaxVisibleItems(std::max(1, count()));
+    setCurrentIndex(count() > 0 ? selection : -1);
+}
+
+bool CVornComboBox::event(QEvent* e) {
+    return handleTabKey(e, elementIndex) || QComboBox::event(e);
+}
+
+// ---- CVornIPAddress
+
+CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    for (int i = 0; i < 4; ++i) {
+        auto* f = new QLineEdit(this);
+        f->setValidator(new QIntValidator(0, 255, f));
+        f->setMaxLength(3);
+        f->setAlignment(Qt::AlignCenter);
+        f->setFrame(false);
+        f->installEventFilter(this);
+        fields_[static_cast<std::size_t>(i)] = f;
+        layout->addWidget(f, 1);
+        if (i < 3) {
+            auto* dot = new QLabel(".", this);
+            dot->setAlignment(Qt::AlignCenter);
+            layout->addWidget(dot);
+        }
+        connect(f, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+            if (!loading && ui::g_inputView != nullptr) {
+                ui::g_inputView->MarkUnapplied();
+            }
+            // A full field moves on to the next one, as the address control does.
+            if (text.size() == 3 && i < 3) {
+                fields_[static_cast<std::size_t>(i + 1)]->setFocus();
+                fields_[static_cast<std::size_t>(i + 1)]->selectAll();
+            }
+        });
+    }
+    setStyleSheet("CVornIPAddress { border: 1px solid gray; }");
+}
+
+void CVornIPAddress::LoadFromRecord(int k) {
+    loading = true;
+    const ElementEntry& e = g_elementEntries.entries[k];
+    uint32_t a = 0;
+    if (e.value != nullptr) {
+        std::memcpy(&a, e.value, sizeof a);
+    }
+    if (a != 0) {
+        setAddress(a);
+    }
+    loading = false;
+}
+
+void CVornIPAddress::setAddress(uint32_t a) {
+    for (int i = 0; i < 4; ++i) {
+        fields_[static_cast<std::size_t>(i)]->setText(QString::number((a >> (24 - 8 * i)) & 0xFF));
+    }
+}
+
+bool CVornIPAddress::isBlank() const {
+    for (const QLineEdit* f : fields_) {
+        if (!f->text().isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t CVornIPAddress::address() const {
+    uint32_t a = 0;
+    for (const QLineEdit* f : fields_) {
+        a = (a << 8) | (static_cast<uint32_t>(f->text().toUInt()) & 0xFF);
+    }
+    return a;
+}
+
+bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
+    if (handleTabKey(e, elementIndex)) {
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        auto it = std::find(fields_.begin(), fields_.end(), watched);
+        if (it != fields_.end() && key->text() == "." && it + 1 != fields_.end()) {
+            (*(it + 1))->setFocus();
+            (*(it + 1))->selectAll();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void CVornIPAddress::focusInEvent(QFocusEvent*) {
+    fields_[0]->setFocus();
+}
+
+// ---- CVornStatic
+
+CVornStatic::CVornStatic(QWidget* parent, const QString& text) : QLabel(text, parent) {
+    textColor = palette().color(QPalette::WindowText);
+    backColor = Qt::white;
+    QFont f("Times New Roman");
+    f.setWeight(QFont::Weight(500));
+    setFont(f);
+    applyColors();
+}
+
+void CVornStatic::applyColors() {
+    setStyleSheet(QString("CVornStatic { color: %1; background-color: %2; }")
+                      .arg(textColor.name(), backColor.name()));
+}
+
+void CVornStatic::LoadFromRecord(int k) {
+    const ElementEntry& e = g_elementEntries.entries[k];
+    if (e.element == nullptr || e.value == nullptr) {
+        return;
+    }
+    bool isText = false;
+    QString text = loadText(e, &isText);
+    if (!text.isEmpty() || isText) {
+        setText(isText ? " " + text : text);
+    }
+}
+
+void CVornStatic::SetFontHeight(int h) {
+    QFont f = font();
+    f.setPixelSize(h);
+    setFont(f);
+    update();
+}
+
+void CVornStatic::SetFontWeight(int w) {
+    QFont f = font();
+    f.setWeight(QFont::Weight(w));
+    setFont(f);
+    update();
+}
+
+void CVornStatic::SetBackColor(const QColor& c) {
+    backColor = c;
+    applyColors();
+    update();
+}
+
+void CVornStatic::SetForeColor(const QColor& c) {
+    textColor = c;
+    applyColors();
+    update();
+}
+
+// ---- CVornButton
+
+CVornButton::CVornButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setDefault(true);
+    connect(this, &QPushButton::clicked, this, [] {
+        if (ui::g_inputView != nullptr) {
+            ui::g_inputView->Apply();
+        }
+    });
+}
+
+bool CVornButton::event(QEvent* e) {
+    return handleTabKey(e, -1) || QPushButton::event(e);
+}

@@ -1,0 +1,112 @@
+#include "ui/dialogs.h"
+
+#include "ui/input_view.h"
+#include "ui/latin1.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QIcon vornIcon() {
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(64, 128, 128));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    p.setPen(QPen(QColor(230, 245, 245), 5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    for (int r = 14; r <= 38; r += 12) {
+        p.drawArc(QRectF(16 - r, 48 - r, 2 * r, 2 * r), 5 * 16, 80 * 16);
+    }
+    p.setBrush(QColor(230, 245, 245));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(16, 48), 5, 5);
+    return QIcon(pm);
+}
+
+CVornDialogPassword::CVornDialogPassword(QWidget* parent, bool newPassword) : QDialog(parent) {
+    setWindowTitle("XML Password");
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel("Please input document password:", this), 0, 0);
+    edit_ = new QLineEdit(this);
+    edit_->setEchoMode(QLineEdit::Password);
+    edit_->setValidator(new latin1::Validator(edit_));
+    edit_->setObjectName("password");
+    grid->addWidget(edit_, 1, 0);
+    int row = 2;
+    if (newPassword) {
+        grid->addWidget(new QLabel("Confirm password:", this), row++, 0);
+        confirm_ = new QLineEdit(this);
+        confirm_->setEchoMode(QLineEdit::Password);
+        confirm_->setValidator(new latin1::Validator(confirm_));
+        confirm_->setObjectName("confirm");
+        grid->addWidget(confirm_, row++, 0);
+        mismatch_ = new QLabel("The two passwords differ.", this);
+        mismatch_->setStyleSheet("color: #a00000;");
+        grid->addWidget(mismatch_, row++, 0);
+        connect(edit_, &QLineEdit::textChanged, this, &CVornDialogPassword::updateOk);
+        connect(confirm_, &QLineEdit::textChanged, this, &CVornDialogPassword::updateOk);
+    }
+    ok_ = new QPushButton("OK", this);
+    ok_->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    grid->addWidget(ok_, 0, 1);
+    grid->addWidget(cancel, 1, 1);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    updateOk();
+}
+
+void CVornDialogPassword::updateOk() {
+    if (confirm_ == nullptr) {
+        return;
+    }
+    bool same = edit_->text() == confirm_->text();
+    ok_->setEnabled(same);
+    mismatch_->setVisible(!same && !confirm_->text().isEmpty());
+}
+
+void CVornDialogPassword::accept() {
+    if (confirm_ != nullptr && edit_->text() != confirm_->text()) {
+        return; // a typo must not lock the document forever
+    }
+    password = edit_->text();
+    QDialog::accept();
+}
+
+CVornDialogProcess::CVornDialogProcess() : QDialog(nullptr) {
+    setWindowTitle("Bulk Export");
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel("Creating Config Files", this);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    layout->addWidget(label);
+    progress = new QProgressBar(this);
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    progress->setMinimumWidth(260);
+    layout->addWidget(progress);
+    // The export runs to its end: nothing else of the window may be used meanwhile.
+    setWindowModality(Qt::ApplicationModal);
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("About VornBD");
+    auto* grid = new QGridLayout(this);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(vornIcon().pixmap(32, 32));
+    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(new QLabel("Vorn Bulk Deployment V 1.0", this), 0, 1);
+    grid->addWidget(new QLabel("Configures and deploys Vorn wireless IP phones.", this), 1, 1);
+    auto* ok = new QPushButton("OK", this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    grid->addWidget(ok, 0, 2, Qt::AlignTop);
+}

@@ -1,0 +1,386 @@
+#include "ui/input_view.h"
+
+#include "app/document.h"
+#include "app/field_rules.h"
+#include "port/user_interaction.h"
+#include "schema/entry_table.h"
+#include "ui/controls.h"
+#include "ui/latin1.h"
+#include "ui/ui_context.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+constexpr int kFirstRowTop = 80;
+constexpr int kRowStep = 29;
+constexpr int kPromptModeOfOtherProfiles[] = {215, 416, 617};
+
+bool isDisplayOnly(int k, const SchemaElement* el) {
+    for (int i : kPromptModeOfOtherProfiles) {
+        if (k == i) {
+            return true;
+        }
+    }
+    return el->dataType == eXML_DATA_TYPE_DISPLAY_STRING;
+}
+
+bool isDecimalBase(const SchemaElement* el) {
+    int32_t t = effectiveType(el);
+    return t == eXML_DATA_TYPE_DECIMAL || t == eXML_DATA_TYPE_FLOAT || t == eXML_DATA_TYPE_DOUBLE;
+}
+
+} // namespace
+
+QPixmap vornLogo() {
+    QPixmap pm(80, 45);
+    pm.fill(QColor(64, 128, 128));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Three arcs of a wireless signal and the name.
+    p.setPen(QPen(QColor(230, 245, 245), 3));
+    for (int r = 8; r <= 20; r += 6) {
+        p.drawArc(QRectF(14 - r, 30 - r, 2 * r, 2 * r), 10 * 16, 70 * 16);
+    }
+    p.setBrush(QColor(230, 245, 245));
+    p.drawEllipse(QPointF(14, 30), 3, 3);
+    QFont f("Sans Serif");
+    f.setPixelSize(17);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(30, 6, 48, 34), Qt::AlignCenter, "Vorn");
+    return pm;
+}
+
+CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
+    ui::g_inputView = this;
+    setWidgetResizable(false);
+    setFrameShape(QFrame::NoFrame);
+    content_ = new QWidget;
+    content_->setAutoFillBackground(true);
+    QPalette pal = content_->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    content_->setPalette(pal);
+    setWidget(content_);
+    setBackgroundRole(QPalette::Base);
+
+    logoButton_ = new QPushButton(content_);
+    logoButton_->setGeometry(10, 10, 80, 45);
+    logoButton_->setIcon(QIcon(vornLogo()));
+    logoButton_->setIconSize(QSize(80, 45));
+    logoButton_->setFlat(true);
+    logoButton_->setFocusPolicy(Qt::NoFocus);
+
+    titleLabel_ = new CVornStatic(content_, "ZolvoVornPhoneConfig");
+    titleLabel_->SetForeColor(QColor(50, 100, 100));
+    titleLabel_->SetFontHeight(18);
+
+    topRule_ = new CVornStatic(content_);
+    topRule_->setGeometry(10, 58, 435, 2);
+    topRule_->SetBackColor(QColor(64, 128, 128));
+    bottomRule_ = new CVornStatic(content_);
+    bottomRule_->setGeometry(10, 58, 435, 2);
+    bottomRule_->SetBackColor(QColor(64, 128, 128));
+    bottomRule_->hide();
+
+    applyButton_ = new CVornButton("Apply", content_);
+    applyButton_->hide();
+    content_->resize(viewport()->size());
+    placeTitle();
+}
+
+CInputView::~CInputView() {
+    if (ui::g_inputView == this) {
+        ui::g_inputView = nullptr;
+    }
+}
+
+void CInputView::placeTitle() {
+    int w = std::max(viewport()->width(), 460);
+    titleLabel_->setGeometry(190, 20, w - 10 - 190, 35);
+    if (applyButton_->isHidden()) {
+        applyButton_->setGeometry(w - 75, 70, 50, 20);
+    }
+}
+
+void CInputView::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    if (formWidth == 0 && formHeight == 0) {
+        content_->resize(viewport()->size());
+    }
+    placeTitle();
+}
+
+void CInputView::ShowSection(int index, const QString& name) {
+    ResetForm(name, index);
+    sectionName = name;
+    sectionIndex = index;
+    if (index >= 0 && index < kEntryTableSize) {
+        const ElementEntry& entry = g_elementEntries.entries[index];
+        if (entry.element != nullptr && entry.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+            BuildForm(index);
+        }
+    }
+    content_->resize(std::max(formWidth, 500), std::max(formHeight, viewport()->height()));
+    content_->update();
+}
+
+void CInputView::ResetForm(const QString& title, int index) {
+    (void)index;
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    formWidth = 0;
+    formHeight = 0;
+    titleLabel_->setText(title);
+    applyButton_->hide();
+    topRule_->hide();
+    bottomRule_->hide();
+    ClearForm();
+    content_->resize(viewport()->size());
+    placeTitle();
+    content_->update();
+}
+
+bool CInputView::BuildForm(int s) {
+    if (s + 1 >= kEntryTableSize) {
+        return true;
+    }
+    const ElementEntry& section = g_elementEntries.entries[s];
+    int rowTop = kFirstRowTop;
+    int rows = 0;
+    for (int k = s + 1; k < kEntryTableSize && rows < section.simpleChildCount; ++k) {
+        const ElementEntry& e = g_elementEntries.entries[k];
+        if (e.parent != s || e.element == nullptr ||
+            e.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+            continue;
+        }
+        auto* label = new CVornStatic(content_, QString::fromLatin1(e.displayName) + ":");
+        label->setGeometry(20, rowTop, 150, 20);
+        label->SetFontHeight(14);
+        label->SetFontWeight(700);
+        label->show();
+        labels_.push_back(label);
+        if (auto object = CreateInputControl(k, rowTop)) {
+            inputObjects_.push_back(std::move(object));
+        }
+        if (e.element->unit != nullptr && e.element->unit[0] != '\0') {
+            auto* unit = new CVornStatic(content_, QString::fromLatin1(e.element->unit));
+            unit->setGeometry(445, rowTop + 3, 45, 17);
+            unit->SetFontHeight(14);
+            unit->SetFontWeight(700);
+            unit->show();
+            unitLabels_.push_back(unit);
+        }
+        rowTop += kRowStep;
+        ++rows;
+    }
+    if (rows == 0) {
+        return true;
+    }
+    int bottom = rowTop - kRowStep + 20;
+    bottomRule_->setGeometry(10, bottom + 15, 435, 2);
+    bottomRule_->show();
+    applyButton_->setGeometry(370, bottom + 32, 50, 20);
+    applyButton_->show();
+    applyButton_->setEnabled(false);
+    applyButton_->raise();
+    topRule_->show();
+    // The form's width leaves room for a vertical scroll bar, so no horizontal one appears.
+    formWidth = viewport()->width() - verticalScrollBar()->sizeHint().width();
+    formHeight = std::max(viewport()->height(), bottom + 52);
+    return true;
+}
+
+std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) {
+    auto object = std::make_unique<CInputObject>();
+    const ElementEntry& e = g_elementEntries.entries[k];
+    const SchemaElement* el = e.element;
+    QRect rect(175, rowTop, 260, 20);
+    QWidget* control = nullptr;
+    if (isDisplayOnly(k, el)) {
+        auto* edit = new CVornEdit(content_);
+        edit->setGeometry(175, rowTop, 260, 15);
+        edit->setEnabled(false);
+        edit->setFrame(false);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->LoadFromRecord(k);
+        edit->elementIndex = k;
+        object->displayOnly = true;
+        control = edit;
+    } else if (el->dataType == eXML_DATA_TYPE_PASSWORD) {
+        auto* edit = new CVornEdit(content_);
+        edit->setGeometry(rect);
+        edit->setEchoMode(QLineEdit::Password);
+        edit->LoadFromRecord(k);
+        edit->elementIndex = k;
+        control = edit;
+    } else if (el->dataType == eXML_DATA_TYPE_IPADDRESS) {
+        auto* ip = new CVornIPAddress(content_);
+        ip->setGeometry(rect);
+        ip->LoadFromRecord(k);
+        ip->elementIndex = k;
+        control = ip;
+    } else if (el->dataType == eXML_DATA_TYPE_COMPLEX) {
+        return nullptr;
+    } else if (el->dataType == eXML_DATA_TYPE_SIMPLE && isDecimalBase(el)) {
+        auto* edit = new CVornEdit(content_);
+        edit->setGeometry(rect);
+        edit->LoadFromRecord(k);
+        edit->elementIndex = k;
+        control = edit;
+    } else if (el->dataType == eXML_DATA_TYPE_SIMPLE) {
+        auto* combo = new CVornComboBox(content_, rect);
+        combo->LoadFromRecord(k);
+        combo->elementIndex = k;
+        control = combo;
+    } else if (el->dataType == eXML_DATA_TYPE_WARNING) {
+        auto* heading = new CVornStatic(content_);
+        heading->setGeometry(20, rowTop, 415, 20);
+        heading->SetBackColor(QColor(150, 200, 200));
+        heading->SetFontHeight(14);
+        heading->SetFontWeight(700);
+        heading->LoadFromRecord(k);
+        object->isHeading = true;
+        control = heading;
+    } else {
+        auto* edit = new CVornEdit(content_);
+        edit->setGeometry(rect);
+        edit->LoadFromRecord(k);
+        edit->elementIndex = k;
+        control = edit;
+    }
+    control->show();
+    object->elementIndex = k;
+    object->control = control;
+    return object;
+}
+
+void CInputView::ClearForm() {
+    for (CVornStatic* l : labels_) {
+        delete l;
+    }
+    for (CVornStatic* l : unitLabels_) {
+        delete l;
+    }
+    for (auto& o : inputObjects_) {
+        delete o->control;
+    }
+    labels_.clear();
+    unitLabels_.clear();
+    inputObjects_.clear();
+}
+
+void CInputView::MarkUnapplied() {
+    applyButton_->setEnabled(true);
+    unappliedChanges = true;
+}
+
+QWidget* CInputView::FocusNext(int key) {
+    QWidget* target = nullptr;
+    std::size_t start = 0;
+    bool found = key == -1;
+    if (!found) {
+        for (std::size_t i = 0; i < inputObjects_.size(); ++i) {
+            if (inputObjects_[i]->elementIndex == key) {
+                start = i + 1;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found) {
+        for (std::size_t i = start; i < inputObjects_.size(); ++i) {
+            const CInputObject& o = *inputObjects_[i];
+            if (!o.isHeading && !o.displayOnly && o.control->isEnabled()) {
+                target = o.control;
+                break;
+            }
+        }
+    }
+    if (target == nullptr && applyButton_->isVisible() && applyButton_->isEnabled()) {
+        target = applyButton_;
+    }
+    if (target == nullptr) {
+        // A disabled "Apply" cannot hold the focus: the cycle goes round to the first row.
+        for (const auto& o : inputObjects_) {
+            if (!o->isHeading && !o->displayOnly && o->control->isEnabled()) {
+                target = o->control;
+                break;
+            }
+        }
+    }
+    if (target == nullptr) {
+        return nullptr;
+    }
+    target->setFocus(Qt::TabFocusReason);
+    // Bring the window into view: 60 pixels of margin downwards, its top upwards.
+    QRect r(target->mapTo(content_, QPoint(0, 0)), target->size());
+    int top = verticalScrollBar()->value();
+    int visibleBottom = top + viewport()->height();
+    if (r.bottom() > visibleBottom - 20) {
+        verticalScrollBar()->setValue(top + (r.bottom() - visibleBottom) + 60);
+    } else if (r.top() < top) {
+        verticalScrollBar()->setValue(std::max(0, r.top() - 10));
+    }
+    return target;
+}
+
+void CInputView::Apply() {
+    if (ui::g_doc != nullptr) {
+        ui::g_doc->MarkApplied();
+    }
+    bool ok = true;
+    for (const auto& object : inputObjects_) {
+        if (!ok) {
+            break;
+        }
+        const ElementEntry& entry = g_elementEntries.entries[object->elementIndex];
+        const SchemaElement* el = entry.element;
+        if (el == nullptr || object->displayOnly || el->dataType == eXML_DATA_TYPE_COMPLEX) {
+            continue;
+        }
+        if (el->dataType == eXML_DATA_TYPE_IPADDRESS) {
+            auto* ip = static_cast<CVornIPAddress*>(object->control);
+            if (ip->isBlank()) {
+                ok = StoreFieldValue(eXML_DATA_TYPE_IPADDRESS, entry, "", nullptr);
+            } else {
+                uint32_t a = ip->address();
+                IpOctets octets{
+                    {static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
+                     static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)}};
+                ok = StoreFieldValue(eXML_DATA_TYPE_IPADDRESS, entry, "", &octets);
+            }
+            continue;
+        }
+        QString text;
+        int32_t type = el->dataType;
+        if (el->dataType == eXML_DATA_TYPE_SIMPLE) {
+            type = effectiveType(el);
+            if (isDecimalBase(el)) {
+                text = static_cast<CVornEdit*>(object->control)->text();
+            } else {
+                text = static_cast<CVornComboBox*>(object->control)->currentText();
+            }
+        } else if (auto* edit = qobject_cast<QLineEdit*>(object->control)) {
+            text = edit->text();
+        } else if (auto* label = qobject_cast<QLabel*>(object->control)) {
+            text = label->text();
+        }
+        if (el->minOccurs != 0 && text.isEmpty()) {
+            userInteraction().showMessage(std::string(entry.displayName) + " must not be empty!",
+                                          "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
+            ok = false;
+            continue;
+        }
+        std::string bytes = latin1::fromQt(text);
+        ok = StoreFieldValue(type, entry, bytes.c_str(), nullptr);
+    }
+    if (ok) {
+        applyButton_->setEnabled(false);
+        unappliedChanges = false;
+    }
+}

@@ -1,0 +1,69 @@
+// The input form: the fields of one section as generated rows (name label, control, optional
+// unit), placed at fixed positions in a scrolling view, applied into the record on "Apply".
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CVornStatic;
+class CVornButton;
+class QPushButton;
+
+struct CInputObject {
+    int elementIndex = -1;
+    QWidget* control = nullptr;
+    bool isHeading = false;
+    bool displayOnly = false;
+};
+
+class CInputView : public QScrollArea {
+    Q_OBJECT
+  public:
+    explicit CInputView(QWidget* parent = nullptr);
+    ~CInputView() override;
+
+    void ShowSection(int index, const QString& name);
+    void ResetForm(const QString& title, int index);
+    bool BuildForm(int s);
+    std::unique_ptr<CInputObject> CreateInputControl(int k, int rowTop);
+    void ClearForm();
+    void MarkUnapplied();
+    QWidget* FocusNext(int key);
+    void Apply();
+
+    bool unappliedChanges = false;
+    int formWidth = 0;
+    int formHeight = 0;
+    QString sectionName;
+    int sectionIndex = 0;
+
+    // For the window's tests and screenshots.
+    QWidget* form() const { return content_; }
+    CVornButton* applyButton() const { return applyButton_; }
+    CVornStatic* titleLabel() const { return titleLabel_; }
+    const std::vector<std::unique_ptr<CInputObject>>& inputObjects() const { return inputObjects_; }
+    const std::vector<CVornStatic*>& labels() const { return labels_; }
+    const std::vector<CVornStatic*>& unitLabels() const { return unitLabels_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    void placeTitle();
+    QWidget* content_;
+    QPushButton* logoButton_;
+    CVornStatic* titleLabel_;
+    CVornStatic* topRule_;
+    CVornStatic* bottomRule_;
+    CVornButton* applyButton_;
+    std::vector<std::unique_ptr<CInputObject>> inputObjects_;
+    std::vector<CVornStatic*> labels_;
+    std::vector<CVornStatic*> unitLabels_;
+};
+
+// The 80x45 logo of the form, drawn here.
+QPixmap vornLogo();

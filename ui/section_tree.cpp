@@ -1,0 +1,147 @@
+#include "ui/section_tree.h"
+
+#include "app/document.h"
+#include "app/messages.h"
+#include "port/user_interaction.h"
+#include "schema/entry_table.h"
+#include "ui/input_view.h"
+#include "ui/ui_context.h"
+
+#include <QKeyEvent>
+
+int g_revertMarker = -1;
+
+namespace {
+
+void* insertSectionItem(void*, void* parentItem, const char* displayName, int entryIndex) {
+    auto* parent = static_cast<QTreeWidgetItem*>(parentItem);
+    auto* item = new QTreeWidgetItem(parent, QStringList(QString::fromLatin1(displayName)));
+    item->setData(0, Qt::UserRole, entryIndex);
+    return item;
+}
+
+int entryOf(QTreeWidgetItem* item) {
+    if (item == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    for (int i = 0; i < kEntryTableSize; ++i) {
+        if (g_elementEntries.entries[i].treeItem == item) {
+            found = i;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    setRootIsDecorated(true);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    setPalette(pal);
+    QFont f("Times New Roman");
+    f.setPointSize(14);
+    setFont(f);
+    connect(this, &QTreeWidget::currentItemChanged, this, &CTreeCtrlEx::OnSelChanged);
+}
+
+void CTreeCtrlEx::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    if (current == nullptr) {
+        return; // the tree is being rebuilt
+    }
+    int oldIndex = entryOf(previous);
+    int newIndex = entryOf(current);
+    currentEntryIndex = newIndex;
+    CInputView* form = ui::g_inputView;
+    if (form != nullptr && form->unappliedChanges) {
+        if (g_revertMarker != -1) {
+            g_revertMarker = -1;
+            return;
+        }
+        if (userInteraction().showMessage(msg::kUnapplied, msg::kWarningCaption, MsgButtons::YesNo,
+                                          MsgIcon::Warning, MsgOwner::None) != MsgResult::Yes) {
+            if (previous != nullptr) {
+                g_revertMarker = oldIndex < 0 ? 0 : oldIndex;
+                setCurrentItem(previous);
+                g_revertMarker = -1;
+            }
+            return;
+        }
+        form->unappliedChanges = false;
+    }
+    if (g_revertMarker == -1 && form != nullptr) {
+        form->ShowSection(newIndex, current->text(0));
+    } else {
+        g_revertMarker = -1;
+    }
+}
+
+void CTreeCtrlEx::keyReleaseEvent(QKeyEvent* e) {
+    QTreeWidget::keyReleaseEvent(e);
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        ui::g_inputView != nullptr) {
+        ui::g_inputView->setFocus(Qt::TabFocusReason);
+    }
+}
+
+CMyVornBDView::CMyVornBDView(QWidget* parent) : QWidget(parent) {
+    ui::g_leftView = this;
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    tree_ = new CTreeCtrlEx(this);
+    tree_->setObjectName("sectionTree");
+}
+
+CMyVornBDView::~CMyVornBDView() {
+    if (ui::g_leftView == this) {
+        ui::g_leftView = nullptr;
+    }
+}
+
+void CMyVornBDView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    tree_->setGeometry(5, 10, width() - 5, height() - 8);
+}
+
+void CMyVornBDView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!built) {
+        BuildSectionTree();
+        built = true;
+    }
+}
+
+void CMyVornBDView::BuildSectionTree() {
+    QSignalBlocker block(tree_); // no selection changes while the items are replaced
+    tree_->clear();
+    auto* root = new QTreeWidgetItem(tree_, QStringList(kRootName));
+    root->setData(0, Qt::UserRole, 0);
+    ConfigurationRecord* record = ui::g_doc != nullptr ? ui::g_doc->record() : nullptr;
+    buildEntryTable(g_elementEntries, activeSchema(), record, &insertSectionItem, nullptr, root);
+    entryCount = g_elementEntries.count;
+    tree_->currentEntryIndex = 0;
+    tree_->setFocus();
+}
+
+void CMyVornBDView::RefreshSectionTree() {
+    if (!built) {
+        return; // the first show builds the tree from the freshly loaded record
+    }
+    BuildSectionTree();
+    if (ui::g_inputView != nullptr) {
+        ui::g_inputView->ResetForm(kRootName, 0);
+    }
+}
+
+QTreeWidgetItem* CMyVornBDView::itemForEntry(int index) const {
+    if (index < 0 || index >= kEntryTableSize) {
+        return nullptr;
+    }
+    return static_cast<QTreeWidgetItem*>(g_elementEntries.entries[index].treeItem);
+}

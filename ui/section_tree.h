@@ -1,0 +1,43 @@
+// The left pane: the tree of sections built from the element entry table.
+#pragma once
+
+#include <QTreeWidget>
+#include <QWidget>
+
+class CTreeCtrlEx : public QTreeWidget {
+    Q_OBJECT
+  public:
+    explicit CTreeCtrlEx(QWidget* parent);
+    int currentEntryIndex = 0;
+
+  protected:
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+  private:
+    void OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+};
+
+class CMyVornBDView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CMyVornBDView(QWidget* parent = nullptr);
+    ~CMyVornBDView() override;
+
+    void BuildSectionTree();
+    void RefreshSectionTree();
+    CTreeCtrlEx* GetTreeCtrl() const { return tree_; }
+    // The tree item of an entry, for tests and the screenshot.
+    QTreeWidgetItem* itemForEntry(int index) const;
+    bool built = false;
+    int entryCount = 0;
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    CTreeCtrlEx* tree_;
+};
+
+// Set while the tree re-selects the previous item after the user kept unapplied changes.
+extern int g_revertMarker;
