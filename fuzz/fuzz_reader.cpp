@@ -1,0 +1,50 @@
+// Binds arbitrary text over a valid configuration. When it binds, what the writer writes must
+// bind again and write the same text again.
+#include "fuzz_util.h"
+#include "schema/schema.h"
+#include "xml/reader.h"
+#include "xml/writer.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+ConfigurationRecord g_base;
+bool g_baseReady = false;
+
+int parse(const std::string& text, ConfigurationRecord* r) {
+    return parseXmlDocument(text.data(), text.size(), r, kRecordSize, kComplexTypes, kSimpleTypes,
+                            kEnumEntries);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::quiet();
+    if (!g_baseReady) {
+        std::ifstream in(VORNBD_WORKING_FILE);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (parse(ss.str(), &g_base) != 0) {
+            std::abort();
+        }
+        g_baseReady = true;
+    }
+    static ConfigurationRecord r1, r2;
+    r1 = g_base;
+    std::string input(reinterpret_cast<const char*>(data), size);
+    int result = parse(input, &r1);
+    const SchemaElement* root = kComplexTypes[kRootComplexType].elements;
+    std::string text1 = writeXmlString(root, kRootName, &r1);
+    if (result != kRootComplexType) {
+        return 0;
+    }
+    std::memset(&r2, 0, sizeof r2);
+    if (parse(text1, &r2) != kRootComplexType) {
+        std::abort(); // a configuration that read once must read again once written
+    }
+    if (writeXmlString(root, kRootName, &r2) != text1) {
+        std::abort();
+    }
+    return 0;
+}
