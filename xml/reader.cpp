@@ -88,6 +88,24 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
         if (name.start == nullptr || name.next == nullptr) {
             break;
         }
+        // An empty quoted value ("" or '', as the writer prints an empty text) is empty: the
+        // value scan would otherwise take the next attribute's name for it.
+        const char* p = name.next;
+        while (p < end && (*p == ' ' || *p == '=' || *p == '\r' || *p == '\n')) {
+            ++p;
+        }
+        if (end - p >= 2 && (*p == '"' || *p == '\'') && p[1] == *p) {
+            TagAttribute& slot = info.attributeCount < kMaxAttributes
+                                     ? info.attributes[info.attributeCount++]
+                                     : info.attributes[kMaxAttributes - 1];
+            copyBounded(slot.name, name.start, name.length, kNameSize);
+            slot.value[0] = '\0';
+            pos = p + 2;
+            if (pos >= end || *pos == '/' || *pos == '>') {
+                break;
+            }
+            continue;
+        }
         Token value = scanAttributeValue(name.next, static_cast<std::size_t>(end - name.next));
         if (value.next == nullptr) {
             logError("Wrong DI attribute format!");

@@ -228,6 +228,8 @@ TEST(Reader, AttributeQuotingForms) {
         {"x:enabled=\"a:Yes\" unknown=\"1\" maxTxPower=\"5\"", "Yes", 5},
         {"enabled=\"&quot;Y&amp;\"", "\"Y&", 0},
         {"enabled=\"Y?\" maxTxPower=\"5\"", "", 0}, // '?' ends the attributes
+        {"enabled=\"\" maxTxPower=\"14\"", "", 14}, // an empty value, as the writer prints it
+        {"enabled='' maxTxPower='14'", "", 14},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.attrs);

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "test_util.h"
 
+#include <filesystem>
 #include <functional>
 
 using namespace testutil;
@@ -139,6 +140,36 @@ TEST(RoundTrip, ZeroRecordDoesNotReadBack) {
     EXPECT_EQ(parseInto(write(zero), r), -1);
     ASSERT_FALSE(log.lines.empty());
     EXPECT_NE(log.lines[0].find("(simple type) value"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Inputs the fuzzers found: read over the working file, a text that binds must bind again
+// once written, and write the same text again.
+TEST(RoundTrip, FuzzFindings) {
+    std::string base = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
+    int checked = 0;
+    for (const auto& file : std::filesystem::directory_iterator(std::string(VORNBD_FIXTURES) +
+                                                                "/fuzz")) {
+        if (!file.path().filename().string().starts_with("reader-")) {
+            continue;
+        }
+        SCOPED_TRACE(file.path().string());
+        LogCapture log;
+        static ConfigurationRecord r1, r2;
+        std::memset(&r1, 0, sizeof r1);
+        ASSERT_EQ(parseInto(base, r1), 0);
+        if (parseInto(readFile(file.path().string()), r1) == 0) {
+            std::string text = write(r1);
+            std::memset(&r2, 0, sizeof r2);
+            ASSERT_EQ(parseInto(text, r2), 0);
+            EXPECT_TRUE(write(r2) == text);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
 }
 
 } // namespace
