@@ -25,8 +25,15 @@ bool isAlnum(unsigned char c) {
     return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-template <typename T> void store(const ElementEntry& entry, T value) {
+// Writes a number into the element's bytes; an element too small for it takes nothing and the
+// value is refused.
+template <typename T> bool store(const ElementEntry& entry, T value) {
+    if (entry.element->size < 0 || sizeof value > static_cast<std::size_t>(entry.element->size)) {
+        reject(entry, " is out of range!");
+        return false;
+    }
     std::memcpy(entry.value, &value, sizeof value);
+    return true;
 }
 
 // The canonical decimal form of an integer in [lo, hi]: an optional minus sign and digits
@@ -192,8 +199,7 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
             reject(entry, " is out of value range!");
             return false;
         }
-        store(entry, x);
-        return true;
+        return store(entry, x);
     }
     case eXML_DATA_TYPE_INT:
     case eXML_DATA_TYPE_LONG: {
@@ -202,24 +208,21 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
             reject(entry, " is out of range!");
             return false;
         }
-        store(entry, static_cast<int32_t>(v));
-        return true;
+        return store(entry, static_cast<int32_t>(v));
     }
     case eXML_DATA_TYPE_BOOLEAN:
         if (std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0) {
             reject(entry, " is out of range!");
             return false;
         }
-        store(entry, static_cast<int32_t>(text[0] - '0'));
-        return true;
+        return store(entry, static_cast<int32_t>(text[0] - '0'));
     case eXML_DATA_TYPE_BYTE: {
         int64_t v = 0;
         if (!canonicalInteger(text, -128, 127, &v)) {
             reject(entry, " is out of range!");
             return false;
         }
-        store(entry, static_cast<int8_t>(v));
-        return true;
+        return store(entry, static_cast<int8_t>(v));
     }
     case eXML_DATA_TYPE_SHORT:
     case eXML_DATA_TYPE_USHORT:
@@ -232,17 +235,12 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
             reject(entry, " is out of range!");
             return false;
         }
-        if (type == eXML_DATA_TYPE_SHORT) {
-            store(entry, static_cast<int16_t>(v));
-        } else {
-            store(entry, static_cast<uint16_t>(v));
-        }
-        return true;
+        return type == eXML_DATA_TYPE_SHORT ? store(entry, static_cast<int16_t>(v))
+                                            : store(entry, static_cast<uint16_t>(v));
     }
     case eXML_DATA_TYPE_IPADDRESS: {
         if (address == nullptr) {
-            store(entry, uint32_t{0});
-            return true;
+            return store(entry, uint32_t{0});
         }
         const unsigned char* o = address->o;
         if (o[0] == 0) {
@@ -251,9 +249,8 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
                               : ": The first digit of IP address must not be zero!");
             return false;
         }
-        store(entry, (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) |
-                         uint32_t{o[3]});
-        return true;
+        return store(entry, (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) |
+                                (uint32_t{o[2]} << 8) | uint32_t{o[3]});
     }
     default:
         return true; // HEX, the sections and the display-only texts have no rule

@@ -1,5 +1,5 @@
-// Arbitrary bytes as a document file under a fixed password (the golden seed's): decrypted by both the stream and
-// the in-memory path (which must agree), then bound.
+// Arbitrary bytes as a document file under a fixed password (the golden seed's): decrypted by both
+// the stream and the in-memory path (which must agree), then bound.
 #include "fuzz_util.h"
 #include "schema/schema.h"
 #include "store/transform.h"

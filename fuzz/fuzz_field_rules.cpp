@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     kRecordSize - entry.offset - own) != 0) {
         std::abort(); // a write outside the element's own bytes
     }
-    if (!ok && (user.messages != messages + 1 ||
-                std::memcmp(&record, &before, sizeof record) != 0)) {
+    if (!ok &&
+        (user.messages != messages + 1 || std::memcmp(&record, &before, sizeof record) != 0)) {
         std::abort();
     }
     if (ok && user.messages != messages) {

@@ -22,7 +22,9 @@ class SilentUser final : public UserInteraction {
     }
     bool askPassword(PasswordPurpose, std::string*) override { return false; }
     bool askOpenPath(const std::string&, std::string*) override { return false; }
-    bool askSavePath(const std::string&, const std::string&, std::string*) override { return false; }
+    bool askSavePath(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
     void progressBegin(const std::string&, const std::string&, int) override {}
     void progressStep(int) override {}
     void progressEnd() override {}

@@ -600,3 +600,111 @@ TEST_F(DocTest, StartupFallsBackToNewAndFailsWithoutTheWorkingFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Faults: the previous files survive byte for byte, and nothing else is left behind.
+TEST_F(DocTest, DefaultExportOntoAFullDiskKeepsThePreviousFile) {
+    newDocument();
+    ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnDefaultExport());
+    std::string before = readFile(path("WLANDefault.xml"));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        apply(kSsid, "Changed");
+        ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") + ": File too large");
+        bool ok = doc_->OnDefaultExport();
+        ::_exit(!ok && ui_->shown.size() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(path("WLANDefault.xml")), before);
+    std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt"};
+    EXPECT_EQ(filesInDir(), expected);
+}
+
+TEST_F(DocTest, SaveIntoAVanishedFolder) {
+    newDocument();
+    fs::create_directory(path("sub"));
+    saveAs("sub/doc.xml", "pw");
+    fs::remove_all(path("sub"));
+    apply(kSsid, "Lost");
+    // The file is gone, so the save goes through Save As; the chosen folder is gone too.
+    ui_->savePath(path("sub/doc.xml"));
+    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_TRUE(doc_->isModified());
+}
+
+TEST_F(DocTest, ReadOnlyFolder) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    newDocument();
+    fs::create_directory(path("ro"));
+    saveAs("ro/doc.xml", "pw");
+    std::string before = readFile(path("ro/doc.xml"));
+    fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    apply(kSsid, "Lost");
+    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnFileSave());
+    fs::permissions(path("ro"), fs::perms::owner_all);
+    EXPECT_EQ(readFile(path("ro/doc.xml")), before);
+}
+
+TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {
+    newDocument();
+    saveAs("v.xml", "pw");
+    fs::remove(path("v.xml"));
+    ui_->openPath(path("v.xml"));
+    ui_->expect("Cannot open the file \"" + path("v.xml") + "\":\nNo such file or directory",
+                "Vorn Buld Deployment", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->FileOpen());
+    EXPECT_EQ(doc_->title(), "v.xml");
+}
+
+TEST_F(DocTest, AllocationFailuresInTheStore) {
+    newDocument();
+    saveAs("a.xml", "pw");
+    std::string before = readFile(path("a.xml"));
+    apply(kSsid, "Next");
+    // Saving allocates twice in the store: the framed text, then the ciphertext.
+    struct Step {
+        int n;
+        std::vector<std::string> messages;
+    } steps[] = {{1, {"Encrypting Xl file failed"}},
+                 {2, {"EncryptConfigData failed\n", "Encrypting Xl file failed"}}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.n);
+        for (const std::string& m : s.messages) {
+            ui_->expect(m);
+        }
+        failStoreAllocationAt(s.n);
+        EXPECT_FALSE(doc_->OnFileSave());
+        failStoreAllocationAt(0);
+        EXPECT_EQ(readFile(path("a.xml")), before);
+        std::vector<std::string> expected = {"VornCfg.xml", "a.xml", "error.txt"};
+        EXPECT_EQ(filesInDir(), expected);
+    }
+    // Opening allocates the ciphertext, then the plaintext.
+    std::string record = snapshot(record_);
+    for (int n = 1; n <= 2; ++n) {
+        ui_->expect("Save changes to " + path("a.xml") + "?", "Vorn Buld Deployment",
+                    MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow,
+                    MsgResult::No);
+        ui_->password("pw");
+        ui_->expect("Decrypting xml configuration file failed");
+        expectStop("Invalid Document Password!");
+        failStoreAllocationAt(n);
+        EXPECT_FALSE(doc_->FileOpen(path("a.xml")));
+        failStoreAllocationAt(0);
+        EXPECT_EQ(snapshot(record_), record);
+    }
+}
+
+} // namespace

@@ -144,7 +144,8 @@ TEST_F(FieldRules, Table) {
     }
 }
 
-TEST_F(FieldRules, IntegerTypesWithoutBuiltInElements) {
+// Types no built-in element has: a probe element of 8 bytes carries each of them.
+TEST(FieldRulesProbe, TypesWithoutBuiltInElements) {
     struct R {
         int32_t type;
         const char* text;
@@ -167,27 +168,48 @@ TEST_F(FieldRules, IntegerTypesWithoutBuiltInElements) {
         {eXML_DATA_TYPE_BYTE, "127", true, std::string(1, '\x7F')},
         {eXML_DATA_TYPE_BYTE, "128", false, ""},
         {eXML_DATA_TYPE_BYTE, "007", false, ""},
+        {eXML_DATA_TYPE_LONG, "-5", true, le32(0xFFFFFFFBu)},
         {eXML_DATA_TYPE_HEX, "zz", true, ""},
         {eXML_DATA_TYPE_DOUBLE, "1e300", true, f64(1e300)}, // no simple type: any finite value
         {eXML_DATA_TYPE_DOUBLE, "1e999", false, ""},
     };
-    // The root's version field lends its 4 bytes (and its label) to each type.
-    const ElementEntry& e = entry("version");
     for (const R& r : rows) {
         SCOPED_TRACE(std::to_string(r.type) + " <- " + r.text);
-        std::memset(record_.bytes + 10448, 0x77, 8);
+        SchemaElement probe[2] = {{"probe", "", "", eXML_SCHEMA_ELEMENT, r.type, -1, 1, 0, 8, 0},
+                                  {nullptr, nullptr, nullptr, eXML_SCHEMA_UNKNOWN,
+                                   eXML_DATA_TYPE_UNDEFINED, 0, 0, 0, 0, 0}};
+        unsigned char bytes[8];
+        std::memset(bytes, 0x77, sizeof bytes);
+        ElementEntry entry{};
+        entry.element = probe;
+        entry.value = bytes;
+        entry.displayName = "probe";
         FakeUi ui;
         if (!r.ok) {
-            ui.expect(r.type == eXML_DATA_TYPE_DOUBLE ? "version is out of value range!"
-                                                      : "version is out of range!",
+            ui.expect(r.type == eXML_DATA_TYPE_DOUBLE ? "probe is out of value range!"
+                                                      : "probe is out of range!",
                       "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
         }
-        EXPECT_EQ(StoreFieldValue(r.type, e, r.text, nullptr), r.ok);
-        std::string expected = r.stored.empty()
-                                   ? std::string(8, '\x77')
-                                   : r.stored + std::string(8 - r.stored.size(), '\x77');
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record_.bytes + 10448), 8), expected);
+        EXPECT_EQ(StoreFieldValue(r.type, entry, r.text, nullptr), r.ok);
+        std::string expected = r.stored + std::string(8 - r.stored.size(), '\x77');
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), expected);
     }
+}
+
+// An element too small for its type's value takes nothing: the value is refused.
+TEST(FieldRulesProbe, ElementTooSmallForItsType) {
+    SchemaElement probe[2] = {
+        {"tiny", "", "", eXML_SCHEMA_ELEMENT, eXML_DATA_TYPE_INT, -1, 1, 0, 2, 0},
+        {nullptr, nullptr, nullptr, eXML_SCHEMA_UNKNOWN, eXML_DATA_TYPE_UNDEFINED, 0, 0, 0, 0, 0}};
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    ElementEntry entry{};
+    entry.element = probe;
+    entry.value = bytes;
+    entry.displayName = "tiny";
+    FakeUi ui;
+    ui.expect("tiny is out of range!", "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
+    EXPECT_FALSE(StoreFieldValue(eXML_DATA_TYPE_INT, entry, "7", nullptr));
+    EXPECT_EQ(bytes[2], 3);
 }
 
 TEST_F(FieldRules, Addresses) {

@@ -151,8 +151,8 @@ namespace {
 TEST(RoundTrip, FuzzFindings) {
     std::string base = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
     int checked = 0;
-    for (const auto& file : std::filesystem::directory_iterator(std::string(VORNBD_FIXTURES) +
-                                                                "/fuzz")) {
+    for (const auto& file :
+         std::filesystem::directory_iterator(std::string(VORNBD_FIXTURES) + "/fuzz")) {
         if (!file.path().filename().string().starts_with("reader-")) {
             continue;
         }
