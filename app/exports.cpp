@@ -1,6 +1,7 @@
 // Default and bulk export: the record as export files for the phones, written in the start
 // directory. The XML never touches the disk in plain text: it is produced in memory, encrypted
 // in memory and written atomically, so a failure keeps the previous export file.
+#include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/files.h"
 #include "app/messages.h"
@@ -121,14 +122,8 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
 }
 
 bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
-    unsigned char* username = record_->bytes + kUsernameOffset;
-    unsigned char* password = record_->bytes + kPasswordOffset;
-    std::memset(username, 0, kCredentialSize);
-    std::memset(password, 0, kCredentialSize);
-    std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
-    std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
-    fs::path target = startDirectory_ / ("WLAN" + std::string(row.mac) + ".xml");
-    return exportTo(target, reason);
+    // Many files in a row: the folder is flushed to disk once, after the last.
+    return exportPhone(record_, row, startDirectory_, false, true, reason);
 }
 
 bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
@@ -163,6 +158,11 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         ui.progressStep(i + 1);
     }
     ui.progressEnd();
+    std::string syncError;
+    if (result.written > 0 && !files::syncFolder(startDirectory_, &syncError)) {
+        result.problems.push_back({0, "", "the files could not be flushed to disk: " + syncError});
+        result.written = 0;
+    }
 
     std::memcpy(record_->bytes + kUsernameOffset, savedUsername, kCredentialSize);
     std::memcpy(record_->bytes + kPasswordOffset, savedPassword, kCredentialSize);

@@ -82,13 +82,13 @@ bool AtomicFile::open(const fs::path& target, std::string* error) {
     return true;
 }
 
-bool AtomicFile::commit(std::string* error) {
+bool AtomicFile::commit(std::string* error, bool durable) {
     if (stream_ == nullptr) {
         *error = reason(EBADF);
         return false;
     }
     bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    ok = ok && ::fsync(::fileno(stream_)) == 0;
+    ok = ok && (!durable || ::fsync(::fileno(stream_)) == 0);
     int savedErrno = errno;
     if (std::fclose(stream_) != 0 && ok) {
         ok = false;
@@ -106,6 +106,9 @@ bool AtomicFile::commit(std::string* error) {
         return false;
     }
     temp_.clear();
+    if (!durable) {
+        return true;
+    }
     // The rename reaches the disk with the folder.
     int dirFd = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
@@ -127,7 +130,7 @@ void AtomicFile::abort() {
 }
 
 bool writeAtomically(const fs::path& target, const void* data, std::size_t length,
-                     std::string* error) {
+                     std::string* error, bool durable) {
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -143,7 +146,21 @@ bool writeAtomically(const fs::path& target, const void* data, std::size_t lengt
         file.abort();
         return false;
     }
-    return file.commit(error);
+    return file.commit(error, durable);
+}
+
+bool syncFolder(const fs::path& folder, std::string* error) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = reason(errno);
+        return false;
+    }
+    bool ok = ::syncfs(fd) == 0;
+    if (!ok) {
+        *error = reason(errno);
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace files

@@ -33,9 +33,9 @@ class AtomicFile {
     // Creates the temporary file; false (with errno's reason in `error`) when it cannot.
     bool open(const std::filesystem::path& target, std::string* error);
     FILE* stream() const { return stream_; }
-    // Flushes, syncs, closes and renames; false with the reason when any step fails (the
-    // temporary file is then removed).
-    bool commit(std::string* error);
+    // Flushes, syncs (when durable), closes and renames; false with the reason when any step
+    // fails (the temporary file is then removed).
+    bool commit(std::string* error, bool durable = true);
     // Removes the temporary file.
     void abort();
 
@@ -45,8 +45,13 @@ class AtomicFile {
     std::filesystem::path target_;
 };
 
-// The whole buffer written atomically; false with the reason in `error`.
+// The whole buffer written atomically; false with the reason in `error`. With `durable` the
+// file and its folder reach the disk before this returns; without it (many files in a row) the
+// caller makes them durable at the end with syncFolder.
 bool writeAtomically(const std::filesystem::path& target, const void* data, std::size_t length,
-                     std::string* error);
+                     std::string* error, bool durable = true);
+
+// Flushes everything written on the folder's file system to the disk.
+bool syncFolder(const std::filesystem::path& folder, std::string* error);
 
 } // namespace files

@@ -2,6 +2,7 @@
 // window. Data goes to stdout, messages to stderr. Exit status: 0 success, 1 the operation
 // failed, 2 usage or input error.
 #include "app/bulk_csv.h"
+#include "app/bulk_export.h"
 #include "app/field_rules.h"
 #include "app/files.h"
 #include "cli/passwords.h"
@@ -295,18 +296,6 @@ bool applyValue(const std::string& path, const std::string& value) {
 
 // ---- bulk ------------------------------------------------------------------------------
 
-struct BulkJob {
-    long line;
-    CsvRow row;
-};
-
-struct BulkFailure {
-    long line;
-    std::string mac;
-    std::string reason;
-    bool refused;
-};
-
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -324,107 +313,13 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-class BulkRunner {
-  public:
-    BulkRunner(const ConfigurationRecord& base, fs::path dir, int jobs)
-        : base_(base), dir_(std::move(dir)), jobs_(jobs < 1 ? 1 : jobs) {}
-
-    void start() {
-        for (int i = 0; i < jobs_; ++i) {
-            workers_.emplace_back([this] { work(); });
-        }
-    }
-    void push(const BulkJob& job) {
-        std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
-        queue_.push_back(job);
-        notEmpty_.notify_one();
-    }
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        notEmpty_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-    }
-    void refuse(const CsvEntry& entry) {
-        std::lock_guard lock(mutex_);
-        failures_.push_back({entry.line, entry.macText, entry.refusal, true});
-    }
-    long written() const { return written_.load(); }
-    std::vector<BulkFailure>& failures() { return failures_; }
-
-  private:
-    static constexpr std::size_t kQueueLimit = 1024;
-
-    void work() {
-        auto record = std::make_unique<ConfigurationRecord>(base_);
-        unsigned char* username = record->bytes + 252;
-        unsigned char* password = record->bytes + 285;
-        std::string xml;
-        std::vector<unsigned char> bytes;
-        for (;;) {
-            BulkJob job;
-            {
-                std::unique_lock lock(mutex_);
-                notEmpty_.wait(lock, [this] { return done_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    break;
-                }
-                job = queue_.front();
-                queue_.pop_front();
-                notFull_.notify_one();
-            }
-            std::memset(username, 0, 33);
-            std::memset(password, 0, 33);
-            std::memcpy(username, job.row.username, strnlen(job.row.username, 32));
-            std::memcpy(password, job.row.password, strnlen(job.row.password, 32));
-            xml.clear();
-            writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName,
-                         record.get());
-            std::string reason;
-            fs::path target = dir_ / ("WLAN" + std::string(job.row.mac) + ".xml");
-            bool ok = makeExportFile(xml, &bytes) == 0;
-            if (!ok) {
-                reason = "the encryption failed";
-            } else {
-                ok = files::writeAtomically(target, bytes.data(), bytes.size(), &reason);
-            }
-            OPENSSL_cleanse(&job.row, sizeof job.row);
-            if (ok) {
-                ++written_;
-            } else {
-                std::lock_guard lock(mutex_);
-                failures_.push_back({job.line, job.row.mac, reason, false});
-            }
-        }
-        OPENSSL_cleanse(xml.data(), xml.size());
-        OPENSSL_cleanse(record.get(), sizeof *record);
-    }
-
-    const ConfigurationRecord& base_;
-    fs::path dir_;
-    int jobs_;
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable notEmpty_;
-    std::condition_variable notFull_;
-    std::deque<BulkJob> queue_;
-    bool done_ = false;
-    std::atomic<long> written_{0};
-    std::vector<BulkFailure> failures_;
-};
-
 void drawProgress(long rows, long written) {
     std::fprintf(stderr, "\r%ld rows read, %ld files written", rows, written);
     std::fflush(stderr);
 }
 
 int runBulk(const std::string& file, const std::string& csv, const std::string& outDir, int jobs,
-            const std::string& reportPath, PasswordSource& passwords) {
+            const std::string& reportPath, bool dryRun, PasswordSource& passwords) {
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
     if (int rc = loadRecord(file, passwords, &loaded, base.get()); rc != kOk) {
@@ -441,43 +336,32 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     case BulkCsvReader::OpenResult::Ok:
         break;
     }
-    fs::path dir = outDir.empty() ? fs::path(".") : fs::path(outDir);
+    BulkRunOptions options;
+    options.folder = outDir.empty() ? fs::path(".") : fs::path(outDir);
+    options.jobs = jobs;
+    options.dryRun = dryRun;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        fail(dir.string() + ": not a directory");
+    if (!fs::is_directory(options.folder, ec)) {
+        fail(options.folder.string() + ": not a directory");
         return kUsage;
     }
     bool tty = ::isatty(2) != 0;
-    BulkRunner runner(*base, dir, jobs);
-    runner.start();
-    CsvEntry entry;
-    long rows = 0;
-    auto lastDraw = std::chrono::steady_clock::now();
-    while (reader.next(&entry)) {
-        ++rows;
-        if (!entry.refusal.empty()) {
-            runner.refuse(entry);
-        } else {
-            runner.push({entry.line, entry.row});
-        }
-        if (tty && std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
-            drawProgress(rows, runner.written());
-            lastDraw = std::chrono::steady_clock::now();
-        }
-    }
-    OPENSSL_cleanse(&entry.row, sizeof entry.row);
-    runner.finish();
     if (tty) {
-        drawProgress(rows, runner.written());
+        options.progress = drawProgress;
+    }
+    BulkRunResult result;
+    runBulkExport(*base, reader, options, &result);
+    OPENSSL_cleanse(base.get(), sizeof *base);
+    if (tty) {
+        drawProgress(result.rows, result.written);
         std::fputc('\n', stderr);
     }
-    std::vector<BulkFailure>& failures = runner.failures();
-    std::sort(failures.begin(), failures.end(),
-              [](const BulkFailure& a, const BulkFailure& b) { return a.line < b.line; });
+    const std::vector<BulkRowFailure>& failures = result.failures;
     long refused = std::count_if(failures.begin(), failures.end(),
-                                 [](const BulkFailure& f) { return f.refused; });
+                                 [](const BulkRowFailure& f) { return f.refused; });
     long failed = static_cast<long>(failures.size()) - refused;
-    std::string summary = std::to_string(runner.written()) + " files written, " +
+    std::string summary = std::to_string(result.written) +
+                          (dryRun ? " files checked, " : " files written, ") +
                           std::to_string(refused) + " rows refused";
     if (failed > 0) {
         summary += ", " + std::to_string(failed) + " failed";
@@ -491,11 +375,11 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
         std::fprintf(stderr, "  and %zu more\n", failures.size() - 10);
     }
     if (!reportPath.empty()) {
-        std::string json = "{\n  \"written\": " + std::to_string(runner.written()) +
+        std::string json = "{\n  \"written\": " + std::to_string(result.written) +
                            ",\n  \"refused\": " + std::to_string(refused) +
                            ",\n  \"failed\": " + std::to_string(failed) + ",\n  \"rows\": [";
         for (std::size_t i = 0; i < failures.size(); ++i) {
-            const BulkFailure& f = failures[i];
+            const BulkRowFailure& f = failures[i];
             json += std::string(i == 0 ? "\n" : ",\n") +
                     "    {\"line\": " + std::to_string(f.line) + ", \"mac\": " + jsonString(f.mac) +
                     ", \"status\": " + (f.refused ? "\"refused\"" : "\"failed\"") +
@@ -506,7 +390,6 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
             return kFailed;
         }
     }
-    OPENSSL_cleanse(base.get(), sizeof *base);
     return failures.empty() ? kOk : kFailed;
 }
 
@@ -563,6 +446,8 @@ int main(int argc, char** argv) {
     bulk->add_option("--jobs", jobs, "threads (default: the number of cores)")
         ->check(CLI::Range(1, 256));
     bulk->add_option("--report", reportPath, "write the refused and failed rows as JSON");
+    bool dryRun = false;
+    bulk->add_flag("--dry-run", dryRun, "check and encrypt every row, write no files");
 
     try {
         app.parse(argc, argv);
@@ -680,7 +565,7 @@ int main(int argc, char** argv) {
         return writeFile(dir / "WLANDefault.xml", bytes) ? kOk : kFailed;
     }
     if (bulk->parsed()) {
-        return runBulk(file, csv, out, jobs, reportPath, passwords);
+        return runBulk(file, csv, out, jobs, reportPath, dryRun, passwords);
     }
     return kUsage;
 }

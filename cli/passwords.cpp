@@ -22,8 +22,8 @@ std::optional<std::string> askTerminal(const char* prompt) {
     if (fd < 0) {
         return std::nullopt;
     }
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt appears: an answer typed right after the prompt must not
+    // be flushed away with the mode change.
     termios saved{};
     bool restore = ::tcgetattr(fd, &saved) == 0;
     if (restore) {
@@ -32,6 +32,8 @@ std::optional<std::string> askTerminal(const char* prompt) {
         quiet.c_lflag |= ICANON;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     std::string line;
     char c;
     bool any = false;

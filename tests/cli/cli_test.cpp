@@ -8,6 +8,7 @@
 #include "../core/fake_ui.h"
 #include "../core/test_util.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -313,7 +314,13 @@ TEST_F(CliTest, PasswordPromptOnATerminal) {
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        ::usleep(100000);
+    }
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL); // never leave a tool waiting on a terminal behind
+        ::waitpid(pid, &status, 0);
+    }
     ::close(master);
     EXPECT_TRUE(answered);
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,0 +1,168 @@
+#include "app/bulk_export.h"
+
+#include "app/files.h"
+#include "store/transform.h"
+#include "xml/writer.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kUsernameOffset = 252;
+constexpr std::size_t kPasswordOffset = 285;
+constexpr std::size_t kCredentialSize = 33;
+} // namespace
+
+bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const fs::path& folder, bool durable,
+                 bool write, std::string* reason) {
+    unsigned char* username = work->bytes + kUsernameOffset;
+    unsigned char* password = work->bytes + kPasswordOffset;
+    std::memset(username, 0, kCredentialSize);
+    std::memset(password, 0, kCredentialSize);
+    std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
+    std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
+    thread_local std::string xml;
+    thread_local std::vector<unsigned char> bytes;
+    xml.clear();
+    writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName, work);
+    int rc = makeExportFile(xml, &bytes);
+    OPENSSL_cleanse(xml.data(), xml.size());
+    if (rc != 0) {
+        *reason = "the encryption failed";
+        return false;
+    }
+    if (!write) {
+        return true;
+    }
+    fs::path target = folder / ("WLAN" + std::string(row.mac) + ".xml");
+    return files::writeAtomically(target, bytes.data(), bytes.size(), reason, durable);
+}
+
+namespace {
+
+struct Job {
+    long line;
+    CsvRow row;
+};
+
+class Runner {
+  public:
+    Runner(const ConfigurationRecord& base, const BulkRunOptions& options)
+        : base_(base), options_(options) {}
+
+    void start() {
+        for (int i = 0; i < std::max(1, options_.jobs); ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+    void push(const Job& job) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
+        queue_.push_back(job);
+        notEmpty_.notify_one();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        notEmpty_.notify_all();
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+    }
+    void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
+        std::lock_guard lock(mutex_);
+        failures_.push_back({line, mac, reason, refused});
+    }
+    long written() const { return written_.load(); }
+    std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
+
+  private:
+    static constexpr std::size_t kQueueLimit = 1024;
+
+    void work() {
+        auto record = std::make_unique<ConfigurationRecord>(base_);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                notEmpty_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    break;
+                }
+                job = queue_.front();
+                queue_.pop_front();
+                notFull_.notify_one();
+            }
+            std::string reason;
+            if (exportPhone(record.get(), job.row, options_.folder, false, !options_.dryRun,
+                            &reason)) {
+                ++written_;
+            } else {
+                fail(job.line, job.row.mac, reason, false);
+            }
+            OPENSSL_cleanse(&job.row, sizeof job.row);
+        }
+        OPENSSL_cleanse(record.get(), sizeof *record);
+    }
+
+    const ConfigurationRecord& base_;
+    const BulkRunOptions& options_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::deque<Job> queue_;
+    bool done_ = false;
+    std::atomic<long> written_{0};
+    std::vector<BulkRowFailure> failures_;
+};
+
+} // namespace
+
+void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
+                   const BulkRunOptions& options, BulkRunResult* result) {
+    *result = BulkRunResult{};
+    Runner runner(base, options);
+    runner.start();
+    CsvEntry entry;
+    auto lastReport = std::chrono::steady_clock::now();
+    while (reader.next(&entry)) {
+        ++result->rows;
+        if (!entry.refusal.empty()) {
+            runner.fail(entry.line, entry.macText, entry.refusal, true);
+        } else {
+            runner.push({entry.line, entry.row});
+        }
+        if (options.progress &&
+            std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100)) {
+            options.progress(result->rows, runner.written());
+            lastReport = std::chrono::steady_clock::now();
+        }
+    }
+    OPENSSL_cleanse(&entry.row, sizeof entry.row);
+    runner.finish();
+    result->written = runner.written();
+    result->failures = runner.takeFailures();
+    // The files reach the disk together, before the run reports them written.
+    std::string error;
+    if (!options.dryRun && result->written > 0 && !files::syncFolder(options.folder, &error)) {
+        result->failures.push_back(
+            {0, "", "the files could not be flushed to disk: " + error, false});
+        result->written = 0;
+    }
+    std::sort(result->failures.begin(), result->failures.end(),
+              [](const BulkRowFailure& a, const BulkRowFailure& b) { return a.line < b.line; });
+}

@@ -1,0 +1,41 @@
+// One export file per phone: the shared step of the window's Bulk Export and the command-line
+// tool, and the command-line tool's streaming run over any number of rows on several threads.
+#pragma once
+
+#include "app/bulk_csv.h"
+#include "schema/schema.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`
+// atomically. Without `durable` the caller syncs the folder at the end.
+bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const std::filesystem::path& folder,
+                 bool durable, bool write, std::string* reason);
+
+struct BulkRowFailure {
+    long line;
+    std::string mac;
+    std::string reason;
+    bool refused; // refused by the checks, or failed while writing
+};
+
+struct BulkRunResult {
+    long rows = 0;
+    long written = 0;
+    std::vector<BulkRowFailure> failures; // in line order
+};
+
+struct BulkRunOptions {
+    std::filesystem::path folder;
+    int jobs = 1;
+    bool dryRun = false; // everything but the writing of files
+    std::function<void(long rows, long written)> progress;
+};
+
+// Streams every row of an opened list; each thread works on its own copy of `base`. The files
+// are the same bytes for any number of threads.
+void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
+                   const BulkRunOptions& options, BulkRunResult* result);
