@@ -45,6 +45,27 @@ void logError(const char* message) {
     xmlLogError(kSource, kXmlLogLevel, message);
 }
 
+bool sameText(const char* a, const char* b) {
+    return a[0] == b[0] && std::strcmp(a, b) == 0;
+}
+
+// The complex type of a name; the names of the tables are constants, so the answers for one
+// table and one name pointer are remembered.
+int lookupComplexType(const ComplexTypeEntry* table, const char* name) {
+    struct Slot {
+        const ComplexTypeEntry* table;
+        const char* name;
+        int index;
+    };
+    thread_local Slot cache[64] = {};
+    std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) & 63;
+    Slot& slot = cache[h];
+    if (slot.table != table || slot.name != name) {
+        slot = {table, name, findComplexType(table, name)};
+    }
+    return slot.index;
+}
+
 // Bytes a value of this element may use: text types stop where the next element begins.
 int32_t fieldSize(const SchemaElement* r, int32_t type) {
     return isTextType(type) ? textCapacity(r) : r->size;
@@ -157,8 +178,8 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     const SchemaElement* r = *cursor;
     if (r != nullptr && !isEndRecord(r)) {
         for (;;) {
-            if ((r->xname != nullptr && std::strcmp(info.name, r->xname) == 0) ||
-                std::strcmp(info.name, r->name) == 0) {
+            if ((r->xname != nullptr && sameText(info.name, r->xname)) ||
+                sameText(info.name, r->name)) {
                 break;
             }
             if (r->minOccurs == 1) {
@@ -182,8 +203,8 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
         return tc.kind;
     }
     const Schema& schema = activeSchema();
-    const char* lookup = r != nullptr ? r->name : info.name;
-    info.complexType = findComplexType(schema.complexTypes, lookup);
+    info.complexType = r != nullptr ? lookupComplexType(schema.complexTypes, r->name)
+                                    : findComplexType(schema.complexTypes, info.name);
     if (r == nullptr && info.complexType >= 0) {
         r = schema.complexTypes[info.complexType].elements;
         *cursor = r;
@@ -412,7 +433,9 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
     }
     char* dest = reinterpret_cast<char*>(storage);
     char work[kWorkSize];
-    copyBounded(work, text, length, kWorkSize);
+    if (!isTextType(type)) {
+        copyBounded(work, text, length, kWorkSize);
+    }
     auto store = [&](auto value) {
         std::memcpy(storage, &value, sizeof value);
         return true;

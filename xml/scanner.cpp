@@ -53,55 +53,77 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
         return;
     }
     std::size_t n = count < capacity - 1 ? count : capacity - 1;
-    std::size_t i = 0;
-    if (src != nullptr) {
-        for (; i < n && src[i] != '\0'; ++i) {
-            dest[i] = src[i];
-        }
+    std::size_t copied = 0;
+    if (src != nullptr && n > 0) {
+        const void* nul = std::memchr(src, '\0', n);
+        copied = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : n;
+        std::memcpy(dest, src, copied);
     }
-    for (; i < n; ++i) {
-        dest[i] = '\0';
-    }
-    dest[n] = '\0';
+    std::memset(dest + copied, 0, n - copied + 1); // the rest of the count, and the terminator
 }
+
+namespace {
+// Characters the tag walk stops at: a line feed (counted), '<' and '>'.
+enum : unsigned char { kLf = 1, kLt = 2, kGt = 4 };
+constexpr struct WalkClasses {
+    unsigned char of[256] = {};
+    constexpr WalkClasses() {
+        of[static_cast<unsigned char>('\n')] = kLf;
+        of[static_cast<unsigned char>('<')] = kLt;
+        of[static_cast<unsigned char>('>')] = kGt;
+    }
+} kWalk;
+} // namespace
 
 bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
     if (text == nullptr || length == 0) {
         xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
         return false;
     }
-    bool open = false;
-    std::size_t start = 0;
-    std::size_t tagLength = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '\n') {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        // No tag open: on to the next '<', counting the line feeds passed over.
+        const auto* lt0 = static_cast<const unsigned char*>(
+            std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        const unsigned char* gapEnd = lt0 != nullptr ? lt0 : end;
+        for (const unsigned char* q = p;
+             (q = static_cast<const unsigned char*>(
+                  std::memchr(q, '\n', static_cast<std::size_t>(gapEnd - q)))) != nullptr;
+             ++q) {
             ++g_line;
         }
-        if (!open) {
-            if (c == '<') {
-                open = true;
-                start = i;
-                tagLength = 1;
-            }
-            continue;
+        if (lt0 == nullptr) {
+            break;
         }
-        ++tagLength;
-        if (c == '>') {
-            char first = text[start + 1];
-            if (first == '!' || first == '?') {
-                open = false; // declaration, processing instruction or comment: dropped
-                continue;
+        p = lt0;
+        unsigned char k = 0;
+        // A tag is open: it ends at '>'; a '<' inside it ends the walk.
+        const unsigned char* lt = p;
+        const unsigned char* c = lt + 1;
+        for (; c < end; ++c) {
+            k = kWalk.of[*c];
+            if (k == kLf) {
+                ++g_line;
+            } else if (k != 0) {
+                break;
             }
-            out->start = text + start;
-            out->length = tagLength;
-            out->after = text + i + 1;
-            return true;
         }
-        if (c == '<') {
+        if (c == end) {
+            break;
+        }
+        if (k == kLt) {
             xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
             break;
         }
+        if (lt[1] == '!' || lt[1] == '?') {
+            p = c + 1; // declaration, processing instruction or comment: dropped
+            continue;
+        }
+        out->start = reinterpret_cast<const char*>(lt);
+        out->length = static_cast<std::size_t>(c - lt) + 1;
+        out->after = reinterpret_cast<const char*>(c + 1);
+        return true;
     }
     xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
     return false;
@@ -124,33 +146,115 @@ TagClass classifyTag(const char* tag, std::size_t n) {
     return tc;
 }
 
-Token scanToken(const char* text, std::size_t n, const char* endSet, const char* stopSet,
-                const char* skipSet, bool dropPrefix) {
+namespace {
+
+// A character set as a table: one lookup per character. NUL is in no set.
+struct CharTable {
+    bool in[256] = {};
+    constexpr explicit CharTable(const char* set) {
+        for (; set != nullptr && *set != '\0'; ++set) {
+            in[static_cast<unsigned char>(*set)] = true;
+        }
+    }
+    bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+
+// The classes of one scan, one lookup per character.
+enum : unsigned char { kEnd = 1, kStop = 2, kSkip = 4, kPlain = 8 };
+struct ScanClasses {
+    unsigned char of[256] = {};
+    constexpr ScanClasses(const CharTable& endSet, const CharTable& stopSet,
+                          const CharTable& skipSet) {
+        for (int c = 0; c < 256; ++c) {
+            of[c] =
+                static_cast<unsigned char>((endSet.in[c] ? kEnd : 0) | (stopSet.in[c] ? kStop : 0) |
+                                           (skipSet.in[c] ? kSkip : 0));
+            if (of[c] == 0 && c != ':' && c != 0) {
+                of[c] = kPlain; // neither a set member, the prefix colon nor NUL
+            }
+        }
+    }
+};
+
+// The common shape, a token right at the start that runs to an end character: answered
+// without the general walk. Returns false when the general walk must decide.
+bool quickScan(const char* text, std::size_t n, const ScanClasses& cls, bool dropPrefix, Token* t) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    if (n == 0 || cls.of[u[0]] != kPlain) {
+        return false;
+    }
+    std::size_t i = 1;
+    while (i < n && cls.of[u[i]] == kPlain) {
+        ++i;
+    }
+    if (i == n) {
+        return false;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned char k = cls.of[c];
+    if ((dropPrefix && c == ':') || (k & kStop) != 0 || (k & kEnd) == 0) {
+        return false;
+    }
+    t->start = text;
+    t->length = i;
+    if ((k & kSkip) == 0) {
+        t->next = text + i;
+        return true;
+    }
+    t->next = text + i + 1;
+    for (++i; i < n; ++i) {
+        c = static_cast<unsigned char>(text[i]);
+        k = cls.of[c];
+        if (dropPrefix && c == ':') {
+            return false; // the token is forgotten: the general walk takes it from here
+        }
+        if ((k & kStop) != 0) {
+            break;
+        }
+        if ((k & kSkip) == 0) {
+            t->next = text + i;
+            break;
+        }
+        t->next = text + i + 1;
+    }
+    return true;
+}
+
+// The scan of the walk rules: skip, begin, run to the end set, then consume separators.
+Token scanWithClasses(const char* text, std::size_t n, const ScanClasses& cls, bool dropPrefix) {
     Token t;
-    const char* ends = endSet;
+    if (quickScan(text, n, cls, dropPrefix, &t)) {
+        return t;
+    }
+    t = Token{};
+    bool quoted = false; // the token began right after a double quote: it ends at the next one
     bool begun = false;
     bool complete = false;
     std::size_t start = 0;
+    auto isEnd = [&](unsigned char c, unsigned char k) {
+        return quoted ? c == '"' : (k & kEnd) != 0;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char k = cls.of[c];
         if (dropPrefix && c == ':') {
             begun = false;
             complete = false;
             t.length = 0;
             continue;
         }
-        if (charInSet(c, stopSet)) {
+        if ((k & kStop) != 0) {
             break;
         }
         if (!begun) {
-            if (charInSet(c, skipSet)) {
+            if ((k & kSkip) != 0) {
                 continue;
             }
-            if (!charInSet(c, ends)) {
+            if (!isEnd(c, k)) {
                 begun = true;
                 start = i;
                 if (i > 0 && text[i - 1] == '"') {
-                    ends = "\"";
+                    quoted = true;
                 }
                 continue;
             }
@@ -158,19 +262,19 @@ Token scanToken(const char* text, std::size_t n, const char* endSet, const char*
             break;
         }
         if (!complete) {
-            if (!charInSet(c, ends)) {
+            if (!isEnd(c, k)) {
                 continue;
             }
             t.length = i - start;
             complete = true;
-            if (charInSet(c, skipSet)) {
+            if ((k & kSkip) != 0) {
                 t.next = text + i + 1;
                 continue;
             }
             t.next = text + i;
             break;
         }
-        if (charInSet(c, skipSet)) {
+        if ((k & kSkip) != 0) {
             t.next = text + i + 1;
             continue;
         }
@@ -186,17 +290,57 @@ Token scanToken(const char* text, std::size_t n, const char* endSet, const char*
     return t;
 }
 
+constexpr CharTable kNameEnd(" >");
+constexpr CharTable kAttrNameEnd(" =");
+constexpr CharTable kNameStop(":/?!");
+constexpr CharTable kBlanks(" \r\n");
+constexpr CharTable kValueEnd(" >/\"'");
+constexpr CharTable kValueStop("?!");
+constexpr CharTable kValueSkip(" =\r\n\"'");
+constexpr ScanClasses kTagNameScan(kNameEnd, kNameStop, kBlanks);
+constexpr ScanClasses kAttrNameScan(kAttrNameEnd, kNameStop, kBlanks);
+constexpr ScanClasses kAttrValueScan(kValueEnd, kValueStop, kValueSkip);
+
+} // namespace
+
+Token scanToken(const char* text, std::size_t n, const char* endSet, const char* stopSet,
+                const char* skipSet, bool dropPrefix) {
+    ScanClasses cls{CharTable{endSet}, CharTable{stopSet}, CharTable{skipSet}};
+    return scanWithClasses(text, n, cls, dropPrefix);
+}
+
 Token scanTagName(const char* text, std::size_t n) {
-    return scanToken(text, n, " >", ":/?!", " \r\n", true);
+    return scanWithClasses(text, n, kTagNameScan, true);
 }
 Token scanAttributeName(const char* text, std::size_t n) {
-    return scanToken(text, n, " =", ":/?!", " \r\n", true);
+    return scanWithClasses(text, n, kAttrNameScan, true);
 }
 Token scanAttributeValue(const char* text, std::size_t n) {
-    return scanToken(text, n, " >/\"'", "?!", " =\r\n\"'", true);
+    return scanWithClasses(text, n, kAttrValueScan, true);
 }
+// The element text scan (end set "<", blanks skipped, no stop set, no prefix rule): the blanks
+// before the value are passed over, then the value runs to the next '<'.
 Token scanElementText(const char* text, std::size_t n) {
-    return scanToken(text, n, "<", "", " \r\n", false);
+    Token t;
+    std::size_t i = 0;
+    while (i < n && kBlanks.has(text[i])) {
+        ++i;
+    }
+    if (i == n) {
+        return t;
+    }
+    if (text[i] == '<') {
+        t.next = text + i;
+        return t;
+    }
+    const void* lt = std::memchr(text + i + 1, '<', n - i - 1);
+    if (lt == nullptr) {
+        return t;
+    }
+    t.start = text + i;
+    t.next = static_cast<const char*>(lt);
+    t.length = static_cast<std::size_t>(t.next - t.start);
+    return t;
 }
 
 int xmlLineNumber() {
@@ -304,7 +448,7 @@ void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::
     std::size_t r = 0;
     while (src != nullptr && r < count && w < limit && src[r] != '\0') {
         char ch;
-        std::size_t len = matchEntity(src + r, count - r, &ch);
+        std::size_t len = src[r] == '&' ? matchEntity(src + r, count - r, &ch) : 0;
         if (len > 0) {
             dest[w++] = ch;
             r += len;

@@ -1,0 +1,311 @@
+// Benchmarks of the hot paths, each beside its competitor or floor in the same run, so that the
+// ratios hold on a noisy machine. Run with scripts/bench.sh.
+#include "app/bulk_csv.h"
+#include "app/bulk_export.h"
+#include "app/document.h"
+#include "app/files.h"
+#include "port/user_interaction.h"
+#include "schema/path.h"
+#include "store/cipher.h"
+#include "store/transform.h"
+#include "xml/reader.h"
+#include "xml/scanner.h"
+#include "xml/writer.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const SchemaElement* root() {
+    return kComplexTypes[kRootComplexType].elements;
+}
+
+int parse(const std::string& text, ConfigurationRecord* r) {
+    return parseXmlDocument(text.data(), text.size(), r, kRecordSize, kComplexTypes, kSimpleTypes,
+                            kEnumEntries);
+}
+
+// The working file, and the same configuration with every free text at its full length.
+struct Documents {
+    std::string working;
+    std::string maxText;
+    ConfigurationRecord record{};
+    Documents() {
+        static FILE* devnull = std::fopen("/dev/null", "w");
+        redirectErrorLog(devnull);
+        setDebugLogStream(nullptr);
+        working = readFile(fs::path(VORNBD_SOURCE_DIR) / "data" / "VornCfg.xml");
+        if (parse(working, &record) != 0) {
+            std::abort();
+        }
+        ConfigurationRecord full = record;
+        for (const FieldPath& f : listFieldPaths(kBuiltinSchema)) {
+            if (isTextType(f.location.element->dataType)) {
+                int32_t cap = textCapacity(f.location.element);
+                std::memset(full.bytes + f.location.offset, 'x', static_cast<std::size_t>(cap - 1));
+                full.bytes[f.location.offset + static_cast<std::size_t>(cap) - 1] = 0;
+            }
+        }
+        maxText = writeXmlString(root(), kRootName, &full);
+    }
+};
+
+const Documents& docs() {
+    static Documents d;
+    return d;
+}
+
+const std::string& pick(int which) {
+    return which == 0 ? docs().working : docs().maxText;
+}
+
+// 1. Reading a document into the record with every check, against pugixml's parse alone.
+void BM_ReadBind(benchmark::State& state) {
+    const std::string& text = pick(static_cast<int>(state.range(0)));
+    static ConfigurationRecord r;
+    for (auto _ : state) {
+        std::memset(&r, 0, sizeof r);
+        benchmark::DoNotOptimize(parse(text, &r));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadBind)->Arg(0)->Arg(1)->ArgName("maxText");
+
+void BM_PugiParse(benchmark::State& state) {
+    const std::string& text = pick(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PugiParse)->Arg(0)->Arg(1)->ArgName("maxText");
+
+// 2. Writing the record as XML, against memcpy of as many bytes and pugixml's writer.
+void BM_Write(benchmark::State& state) {
+    std::string out;
+    out.reserve(64 * 1024);
+    for (auto _ : state) {
+        out.clear();
+        writeXmlText(out, kBuiltinSchema, root(), kRootName, &docs().record);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_Write);
+
+void BM_MemcpyFloor(benchmark::State& state) {
+    const std::string& text = docs().working;
+    std::string out(text.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(out.data(), text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MemcpyFloor);
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+void BM_PugiWrite(benchmark::State& state) {
+    pugi::xml_document doc;
+    doc.load_buffer(docs().working.data(), docs().working.size());
+    StringWriter w;
+    w.out.reserve(64 * 1024);
+    for (auto _ : state) {
+        w.out.clear();
+        doc.save(w, "    ", pugi::format_indent | pugi::format_no_declaration);
+        benchmark::DoNotOptimize(w.out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.out.size()));
+}
+BENCHMARK(BM_PugiWrite);
+
+// 3. One export file in memory, against AES-256-CBC over the same bytes through EVP alone.
+void BM_ExportInMemory(benchmark::State& state) {
+    std::string xml;
+    std::vector<unsigned char> bytes;
+    for (auto _ : state) {
+        xml.clear();
+        writeXmlText(xml, kBuiltinSchema, root(), kRootName, &docs().record);
+        benchmark::DoNotOptimize(makeExportFile(xml, &bytes));
+    }
+}
+BENCHMARK(BM_ExportInMemory);
+
+void BM_AesFloor(benchmark::State& state) {
+    std::size_t n = docs().working.size() + kFrameHeaderSize;
+    std::vector<unsigned char> in(n, 'x'), out(n + 16);
+    unsigned char key[32], iv[16];
+    std::memset(key, 0xA5, sizeof key);
+    std::memset(iv, 0xA5, sizeof iv);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        int a = 0, b = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+        EVP_EncryptUpdate(ctx, out.data(), &a, in.data(), static_cast<int>(n));
+        EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+BENCHMARK(BM_AesFloor);
+
+// 4. Bulk export of 10,000 phones through the command-line path, against writing as many files
+// of the same size. Both flush the folder to disk once at the end.
+struct BulkFixture {
+    fs::path dir;
+    fs::path csv;
+    std::size_t fileSize = 0;
+    explicit BulkFixture(int rows) {
+        char tmpl[] = "/tmp/vornbd-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        csv = dir / "phones.csv";
+        std::ofstream out(csv);
+        out << "MAC,Username,Password\n";
+        char mac[13];
+        for (int i = 0; i < rows; ++i) {
+            std::snprintf(mac, sizeof mac, "0014%08X", i);
+            out << mac << ",user" << i << ",pw" << i << "\n";
+        }
+        fs::create_directory(dir / "out");
+        std::vector<unsigned char> bytes;
+        makeExportFile(writeXmlString(root(), kRootName, &docs().record), &bytes);
+        fileSize = bytes.size();
+    }
+    ~BulkFixture() { fs::remove_all(dir); }
+};
+
+void runCliPath(const BulkFixture& f, int jobs) {
+    BulkCsvReader reader;
+    if (reader.open(f.csv.string()) != BulkCsvReader::OpenResult::Ok) {
+        std::abort();
+    }
+    BulkRunOptions options;
+    options.folder = f.dir / "out";
+    options.jobs = jobs;
+    BulkRunResult result;
+    runBulkExport(docs().record, reader, options, &result);
+    if (!result.failures.empty()) {
+        std::abort();
+    }
+}
+
+void BM_Bulk10k(benchmark::State& state) {
+    static BulkFixture f(10000);
+    for (auto _ : state) {
+        runCliPath(f, static_cast<int>(state.range(0)));
+    }
+    state.counters["phones/s"] = benchmark::Counter(
+        10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Bulk10k)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("jobs")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_WriteOnly10k(benchmark::State& state) {
+    static BulkFixture f(0);
+    std::vector<char> data(f.fileSize, 'x');
+    fs::path out = f.dir / "out";
+    for (auto _ : state) {
+        char name[64];
+        for (int i = 0; i < 10000; ++i) {
+            std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
+            int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 ||
+                ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+                std::abort();
+            }
+            ::close(fd);
+        }
+        std::string error;
+        files::syncFolder(out, &error);
+    }
+    state.counters["files/s"] = benchmark::Counter(
+        10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WriteOnly10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// 5. The window's Bulk Export of 500 rows, headless, against the command-line path for the same
+// 500 rows on one thread.
+class SilentUser final : public UserInteraction {
+  public:
+    MsgResult showMessage(const std::string&, const std::string&, MsgButtons, MsgIcon,
+                          MsgOwner) override {
+        return MsgResult::Ok;
+    }
+    bool askPassword(PasswordPurpose, std::string*) override { return false; }
+    bool askOpenPath(const std::string&, std::string*) override { return false; }
+    bool askSavePath(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+    void progressBegin(const std::string&, const std::string&, int) override {}
+    void progressStep(int) override {}
+    void progressEnd() override {}
+    void documentChanged() override {}
+    bool hasUnappliedChanges() override { return false; }
+    void discardUnappliedChanges() override {}
+    void titleChanged(const std::string&) override {}
+};
+
+void BM_WindowBulk500(benchmark::State& state) {
+    static BulkFixture f(500);
+    SilentUser user;
+    setUserInteraction(&user);
+    static ConfigurationRecord record;
+    fs::path start = f.dir / "out";
+    fs::copy_file(fs::path(VORNBD_SOURCE_DIR) / "data" / "VornCfg.xml", start / "VornCfg.xml",
+                  fs::copy_options::overwrite_existing);
+    CMyVornBDDoc doc(start, &record);
+    if (!doc.OnNewDocument()) {
+        std::abort();
+    }
+    for (auto _ : state) {
+        doc.OnBulkExport(f.csv.string());
+    }
+    setUserInteraction(nullptr);
+    state.counters["phones/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WindowBulk500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_CliBulk500(benchmark::State& state) {
+    static BulkFixture f(500);
+    for (auto _ : state) {
+        runCliPath(f, 1);
+    }
+    state.counters["phones/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CliBulk500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
