@@ -57,8 +57,9 @@ int lookupComplexType(const ComplexTypeEntry* table, const char* name) {
         const char* name;
         int index;
     };
-    thread_local Slot cache[64] = {};
-    std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) & 63;
+    thread_local Slot cache[1024] = {};
+    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(name);
+    std::size_t h = ((key >> 3) ^ (key >> 13)) & 1023;
     Slot& slot = cache[h];
     if (slot.table != table || slot.name != name) {
         slot = {table, name, findComplexType(table, name)};

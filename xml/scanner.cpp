@@ -54,6 +54,18 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
     }
     std::size_t n = count < capacity - 1 ? count : capacity - 1;
     std::size_t copied = 0;
+    if (n <= 64) { // names and short values: a plain loop beats three library calls
+        if (src != nullptr) {
+            while (copied < n && src[copied] != '\0') {
+                dest[copied] = src[copied];
+                ++copied;
+            }
+        }
+        while (copied <= n) {
+            dest[copied++] = '\0';
+        }
+        return;
+    }
     if (src != nullptr && n > 0) {
         const void* nul = std::memchr(src, '\0', n);
         copied = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : n;
@@ -180,23 +192,45 @@ struct ScanClasses {
 // without the general walk. Returns false when the general walk must decide.
 bool quickScan(const char* text, std::size_t n, const ScanClasses& cls, bool dropPrefix, Token* t) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    if (n == 0 || cls.of[u[0]] != kPlain) {
+    std::size_t i = 0;
+    while (i < n && (cls.of[u[i]] & (kSkip | kStop)) == kSkip) {
+        ++i; // separators before the token
+    }
+    if (i == n || cls.of[u[i]] != kPlain) {
         return false;
     }
-    std::size_t i = 1;
-    while (i < n && cls.of[u[i]] == kPlain) {
+    std::size_t start = i;
+    if (i > 0 && u[i - 1] == '"') {
+        // After a double quote the token runs to the next double quote, but the general walk
+        // decides when a stop character or a colon comes first.
+        const auto* q = static_cast<const unsigned char*>(std::memchr(u + i, '"', n - i));
+        if (q == nullptr) {
+            return false;
+        }
+        for (const unsigned char* c = u + i; c < q; ++c) {
+            if ((cls.of[*c] & kStop) != 0 || (dropPrefix && *c == ':')) {
+                return false;
+            }
+        }
+        i = static_cast<std::size_t>(q - u);
+    } else {
         ++i;
+        while (i < n && cls.of[u[i]] == kPlain) {
+            ++i;
+        }
     }
     if (i == n) {
         return false;
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     unsigned char k = cls.of[c];
-    if ((dropPrefix && c == ':') || (k & kStop) != 0 || (k & kEnd) == 0) {
+    bool quoted = start > 0 && u[start - 1] == '"';
+    bool ends = quoted ? c == '"' : (k & kEnd) != 0;
+    if ((dropPrefix && c == ':') || (k & kStop) != 0 || !ends) {
         return false;
     }
-    t->start = text;
-    t->length = i;
+    t->start = text + start;
+    t->length = i - start;
     if ((k & kSkip) == 0) {
         t->next = text + i;
         return true;

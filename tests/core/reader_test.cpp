@@ -436,3 +436,100 @@ TEST(Scanner, ClassifyTag) {
 }
 
 } // namespace
+
+namespace {
+
+// The walk of the token scan written plainly, character sets searched as strings: the fast
+// scanner must give the same token and position on any text.
+Token referenceScan(const char* text, std::size_t n, const char* endSet, const char* stopSet,
+                    const char* skipSet, bool dropPrefix) {
+    auto in = [](char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; };
+    Token t;
+    const char* ends = endSet;
+    bool begun = false, complete = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (dropPrefix && c == ':') {
+            begun = complete = false;
+            t.length = 0;
+            continue;
+        }
+        if (in(c, stopSet)) {
+            break;
+        }
+        if (!begun) {
+            if (in(c, skipSet)) {
+                continue;
+            }
+            if (!in(c, ends)) {
+                begun = true;
+                start = i;
+                if (i > 0 && text[i - 1] == '"') {
+                    ends = "\"";
+                }
+                continue;
+            }
+            t.next = text + i;
+            break;
+        }
+        if (!complete) {
+            if (!in(c, ends)) {
+                continue;
+            }
+            t.length = i - start;
+            complete = true;
+            t.next = text + i + (in(c, skipSet) ? 1 : 0);
+            if (in(c, skipSet)) {
+                continue;
+            }
+            break;
+        }
+        if (in(c, skipSet)) {
+            t.next = text + i + 1;
+            continue;
+        }
+        t.next = text + i;
+        break;
+    }
+    if (!(complete && t.length > 0)) {
+        t.start = nullptr;
+        t.length = 0;
+    } else {
+        t.start = text + start;
+    }
+    return t;
+}
+
+TEST(Scanner, FastScansAgreeWithThePlainWalk) {
+    const char alphabet[] = "ab:/?!\"' =<>\r\n\tx\0";
+    struct Scan {
+        Token (*fast)(const char*, std::size_t);
+        const char *end, *stop, *skip;
+        bool drop;
+    } scans[] = {{scanTagName, " >", ":/?!", " \r\n", true},
+                 {scanAttributeName, " =", ":/?!", " \r\n", true},
+                 {scanAttributeValue, " >/\"'", "?!", " =\r\n\"'", true},
+                 {scanElementText, "<", "", " \r\n", false}};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        char text[16];
+        std::size_t n = next() % sizeof text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text[i] = alphabet[next() % (sizeof alphabet - 1)];
+        }
+        for (const Scan& s : scans) {
+            Token a = s.fast(text, n);
+            Token b = referenceScan(text, n, s.end, s.stop, s.skip, s.drop);
+            ASSERT_EQ(a.start, b.start) << std::string(text, n);
+            ASSERT_EQ(a.length, b.length) << std::string(text, n);
+            ASSERT_EQ(a.next, b.next) << std::string(text, n);
+        }
+    }
+}
+
+} // namespace
