@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
+#include <mutex>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -151,6 +153,10 @@ void setDebugLogStream(FILE* stream) {
 }
 
 int debugLog(const char* format, ...) {
+    FILE* sink = g_debugDefault ? stdout : g_debugStream;
+    if (sink == nullptr) {
+        return 0; // silenced: nothing to format
+    }
     char line[1024];
     va_list args;
     va_start(args, format);
@@ -508,5 +514,60 @@ int readEncCfgFromFp(FILE* stream, unsigned char** out, std::size_t* outLength,
         return -2;
     }
     debugLog("decrypt_data done\n");
+    return 0;
+}
+
+int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
+                        const unsigned char* body, std::size_t bodyLength,
+                        std::vector<unsigned char>* out) {
+    // The wrapped content key is the same 48 bytes in every export file: made once.
+    static std::array<unsigned char, kWrappedKeySize> wrapped{};
+    static int wrappedStatus = -1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        unsigned char contentKey[kContentKeySize];
+        int length = 0;
+        wrappedStatus = getSecrateKey(contentKey, wrapped.data(), &length);
+        OPENSSL_cleanse(contentKey, sizeof contentKey);
+        if (length != kWrappedKeySize) {
+            wrappedStatus = -1;
+        }
+    });
+    if (wrappedStatus != 0) {
+        debugLog("Key generation failed\n");
+        return 2;
+    }
+    std::size_t plainLength = headLength + bodyLength;
+    if (!cipherLengthFits(plainLength)) {
+        debugLog("encrypt_data failed\n");
+        return 3;
+    }
+    std::size_t cipherCapacity = plainLength + 16;
+    out->resize(8 + kWrappedKeySize + cipherCapacity);
+    unsigned char* p = out->data();
+    putBigEndian(p, kWrappedKeySize);
+    std::memcpy(p + 4, wrapped.data(), kWrappedKeySize);
+    unsigned char* cipher = p + 8 + kWrappedKeySize;
+
+    unsigned char key[kContentKeySize] = {};
+    fillContentKey(key, 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0, n3 = 0;
+    bool ok = ctx != nullptr &&
+              EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, key + 16) == 1 &&
+              EVP_EncryptUpdate(ctx, cipher, &n1, head, static_cast<int>(headLength)) == 1 &&
+              EVP_EncryptUpdate(ctx, cipher + n1, &n2, body, static_cast<int>(bodyLength)) == 1 &&
+              EVP_EncryptFinal_ex(ctx, cipher + n1 + n2, &n3) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) {
+        debugLog("encrypt_data failed\n");
+        out->clear();
+        return 3;
+    }
+    std::size_t cipherLength = static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2) +
+                               static_cast<std::size_t>(n3);
+    putBigEndian(p + 4 + kWrappedKeySize, static_cast<uint32_t>(cipherLength));
+    out->resize(8 + kWrappedKeySize + cipherLength);
     return 0;
 }

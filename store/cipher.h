@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 constexpr unsigned char kPasswordFillByte = 0x5A;
 constexpr unsigned char kContentFillByte = 0xA5;
@@ -47,6 +48,11 @@ void releaseBuffer(unsigned char* buffer, std::size_t length);
 // for a file holding `plain`. 0, 2 key generation failed, 3 encryption failed.
 int makeExportBytes(const unsigned char* plain, std::size_t length, unsigned char** out,
                     std::size_t* outLength);
+// The same bytes for a plaintext given in two pieces (the record's header and its text),
+// encrypted straight into `out` without copies of the plaintext.
+int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
+                        const unsigned char* body, std::size_t bodyLength,
+                        std::vector<unsigned char>* out);
 // The plaintext of export-file bytes: 0, or -1 for a malformed file, -2 when it does not
 // decrypt.
 int readExportBytes(const unsigned char* file, std::size_t length, unsigned char** out,

@@ -11,18 +11,26 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
+// Eight tables for slicing-by-8: table k gives the CRC of a byte followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeCrcTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
         for (int bit = 0; bit < 8; ++bit) {
             c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04C11DB7u : c << 1;
         }
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (int k = 1; k < 8; ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t prev = t[static_cast<std::size_t>(k - 1)][i];
+            t[static_cast<std::size_t>(k)][i] = (prev << 8) ^ t[0][prev >> 24];
+        }
+    }
+    return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = makeCrcTables();
+constexpr const std::array<uint32_t, 256>& kCrcTable = kCrcTables[0];
 static_assert(kCrcTable[1] == 0x04C11DB7u && kCrcTable[2] == 0x09823B6Eu &&
               kCrcTable[255] == 0xB1F740B4u);
 
@@ -68,7 +76,17 @@ FrameCheck checkFrame(const unsigned char* plain, std::size_t plainLength, std::
 } // namespace
 
 uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+    // Eight bytes a step (the same result as one table lookup per byte), then the rest.
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const unsigned char* b = bytes + i;
+        uint32_t hi = crc ^ ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                             (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+        crc = kCrcTables[7][hi >> 24] ^ kCrcTables[6][(hi >> 16) & 0xFF] ^
+              kCrcTables[5][(hi >> 8) & 0xFF] ^ kCrcTables[4][hi & 0xFF] ^ kCrcTables[3][b[4]] ^
+              kCrcTables[2][b[5]] ^ kCrcTables[1][b[6]] ^ kCrcTables[0][b[7]];
+    }
+    for (; i < count; ++i) {
         crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ bytes[i]) & 0xFFu];
     }
     return crc;
@@ -237,17 +255,13 @@ std::vector<unsigned char> frameRecord(const char* text, std::size_t length) {
 }
 
 int makeExportFile(const std::string& xml, std::vector<unsigned char>* out) {
-    std::vector<unsigned char> frame = frameRecord(xml.data(), xml.size());
-    unsigned char* file = nullptr;
-    std::size_t fileLength = 0;
-    int rc = makeExportBytes(frame.data(), frame.size(), &file, &fileLength);
-    OPENSSL_cleanse(frame.data(), frame.size());
-    if (rc != 0) {
-        return rc;
-    }
-    out->assign(file, file + fileLength);
-    releaseBuffer(file, fileLength);
-    return 0;
+    unsigned char header[kFrameHeaderSize];
+    putLittleEndian(header, kRecordMagic);
+    putLittleEndian(header + 4,
+                    crc32(reinterpret_cast<const unsigned char*>(xml.data()), xml.size()));
+    putLittleEndian(header + 8, static_cast<uint32_t>(xml.size()));
+    return makeExportBytesInto(header, sizeof header,
+                               reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), out);
 }
 
 int makeDocumentFile(const std::string& xml, const char* password,

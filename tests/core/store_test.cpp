@@ -404,20 +404,28 @@ TEST(EncryptConfigFile, EmptyContentAndNullStream) {
 TEST(Allocation, FailureAtEachStepIsReported) {
     DebugCapture debug;
     const std::string xml = "<a/>";
-    for (int step = 1; step <= 4; ++step) {
+    std::vector<unsigned char> doc;
+    ASSERT_EQ(makeDocumentFile(xml, kPassword, &doc), 0);
+    // Reading a document allocates the plaintext; making one the ciphertext.
+    for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
-        std::vector<unsigned char> out;
+        std::string back;
         failStoreAllocationAt(step);
-        int rc = makeExportFile(xml, &out);
+        int rc = readDocumentFile(doc.data(), doc.size(), kPassword, &back);
         failStoreAllocationAt(0);
-        if (rc == 0) {
-            EXPECT_GE(step, 4); // past the last allocation
-            std::string back;
-            EXPECT_EQ(readExportFile(out.data(), out.size(), &back), 0);
+        if (step == 1) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_TRUE(back.empty());
         } else {
-            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(rc, 0); // past the last allocation
+            EXPECT_EQ(back, xml);
         }
     }
+    std::vector<unsigned char> again;
+    failStoreAllocationAt(1);
+    EXPECT_NE(makeDocumentFile(xml, kPassword, &again), 0);
+    failStoreAllocationAt(0);
+    EXPECT_TRUE(again.empty());
     EXPECT_NE(debug.text().find("malloc failed\n"), std::string::npos);
 }
 
