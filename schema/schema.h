@@ -88,6 +88,9 @@ inline const char* tagName(const SchemaElement* e) {
 // Index of the first complex type of the table with that name, or -1.
 int findComplexType(const ComplexTypeEntry* table, const char* name);
 int findComplexType(const ComplexTypeEntry* table, const char* name, std::size_t nameLength);
+// The same answer, remembered per table and name pointer (the names of the tables are constant
+// texts, looked up again and again by the reader and the writer).
+int findComplexTypeCached(const ComplexTypeEntry* table, const char* name);
 
 // The element's dataType, or for SIMPLE the base type of its simple type (UNDEFINED when the
 // simple type is not in the table).

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,8 +565,8 @@ int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
         out->clear();
         return 3;
     }
-    std::size_t cipherLength = static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2) +
-                               static_cast<std::size_t>(n3);
+    std::size_t cipherLength =
+        static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2) + static_cast<std::size_t>(n3);
     putBigEndian(p + 4 + kWrappedKeySize, static_cast<uint32_t>(cipherLength));
     out->resize(8 + kWrappedKeySize + cipherLength);
     return 0;

@@ -17,7 +17,6 @@ constexpr const char* kSource = "xmlParser";
 
 struct TagAttribute {
     char name[kNameSize];
-    char value[kNameSize];
 };
 
 struct TagInfo {
@@ -47,24 +46,6 @@ void logError(const char* message) {
 
 bool sameText(const char* a, const char* b) {
     return a[0] == b[0] && std::strcmp(a, b) == 0;
-}
-
-// The complex type of a name; the names of the tables are constants, so the answers for one
-// table and one name pointer are remembered.
-int lookupComplexType(const ComplexTypeEntry* table, const char* name) {
-    struct Slot {
-        const ComplexTypeEntry* table;
-        const char* name;
-        int index;
-    };
-    thread_local Slot cache[1024] = {};
-    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(name);
-    std::size_t h = ((key >> 3) ^ (key >> 13)) & 1023;
-    Slot& slot = cache[h];
-    if (slot.table != table || slot.name != name) {
-        slot = {table, name, findComplexType(table, name)};
-    }
-    return slot.index;
 }
 
 // Bytes a value of this element may use: text types stop where the next element begins.
@@ -121,7 +102,6 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
                                      ? info.attributes[info.attributeCount++]
                                      : info.attributes[kMaxAttributes - 1];
             copyBounded(slot.name, name.start, name.length, kNameSize);
-            slot.value[0] = '\0';
             pos = p + 2;
             if (pos >= end || *pos == '/' || *pos == '>') {
                 break;
@@ -135,7 +115,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
         }
         TagAttribute& slot = info.attributes[info.attributeCount++];
         copyBounded(slot.name, name.start, name.length, kNameSize);
-        copyBounded(slot.value, value.start, value.length, kNameSize);
+        // The value is converted from the text itself: its copy in the slot is never read.
         if (info.complexType >= 0) {
             const SchemaElement* list = schema.complexTypes[info.complexType].elements;
             for (const SchemaElement* r = list; !isEndRecord(r); ++r) {
@@ -204,7 +184,7 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
         return tc.kind;
     }
     const Schema& schema = activeSchema();
-    info.complexType = r != nullptr ? lookupComplexType(schema.complexTypes, r->name)
+    info.complexType = r != nullptr ? findComplexTypeCached(schema.complexTypes, r->name)
                                     : findComplexType(schema.complexTypes, info.name);
     if (r == nullptr && info.complexType >= 0) {
         r = schema.complexTypes[info.complexType].elements;

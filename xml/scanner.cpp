@@ -1,6 +1,9 @@
 #include "xml/scanner.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 namespace {
@@ -75,16 +78,33 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
 }
 
 namespace {
-// Characters the tag walk stops at: a line feed (counted), '<' and '>'.
-enum : unsigned char { kLf = 1, kLt = 2, kGt = 4 };
-constexpr struct WalkClasses {
-    unsigned char of[256] = {};
-    constexpr WalkClasses() {
-        of[static_cast<unsigned char>('\n')] = kLf;
-        of[static_cast<unsigned char>('<')] = kLt;
-        of[static_cast<unsigned char>('>')] = kGt;
+
+// The first of the characters a, b (and c) from p on, or end: sixteen bytes a step.
+const unsigned char* firstOf(const unsigned char* p, const unsigned char* end, unsigned char a,
+                             unsigned char b, unsigned char c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                   _mm_cmpeq_epi8(v, vc));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
     }
-} kWalk;
+#endif
+    for (; p < end; ++p) {
+        if (*p == a || *p == b || *p == c) {
+            return p;
+        }
+    }
+    return end;
+}
+
 } // namespace
 
 bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
@@ -96,35 +116,30 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
     const unsigned char* end = p + length;
     while (p < end) {
         // No tag open: on to the next '<', counting the line feeds passed over.
-        const auto* lt0 = static_cast<const unsigned char*>(
-            std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-        const unsigned char* gapEnd = lt0 != nullptr ? lt0 : end;
-        for (const unsigned char* q = p;
-             (q = static_cast<const unsigned char*>(
-                  std::memchr(q, '\n', static_cast<std::size_t>(gapEnd - q)))) != nullptr;
-             ++q) {
-            ++g_line;
-        }
-        if (lt0 == nullptr) {
+        p = firstOf(p, end, '<', '\n', '\n');
+        if (p == end) {
             break;
         }
-        p = lt0;
-        unsigned char k = 0;
+        if (*p == '\n') {
+            ++g_line;
+            ++p;
+            continue;
+        }
         // A tag is open: it ends at '>'; a '<' inside it ends the walk.
         const unsigned char* lt = p;
         const unsigned char* c = lt + 1;
-        for (; c < end; ++c) {
-            k = kWalk.of[*c];
-            if (k == kLf) {
-                ++g_line;
-            } else if (k != 0) {
+        for (;;) {
+            c = firstOf(c, end, '>', '<', '\n');
+            if (c == end || *c != '\n') {
                 break;
             }
+            ++g_line;
+            ++c;
         }
         if (c == end) {
             break;
         }
-        if (k == kLt) {
+        if (*c == '<') {
             xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
             break;
         }

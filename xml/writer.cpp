@@ -114,7 +114,7 @@ void writeComplexElement(std::string& out, const Schema& schema, const SchemaEle
             std::size_t at = rel + static_cast<std::size_t>(e->offset) +
                              static_cast<std::size_t>(k) * static_cast<std::size_t>(e->size);
             if (e->dataType == eXML_DATA_TYPE_COMPLEX) {
-                int ct = findComplexType(schema.complexTypes, e->name);
+                int ct = findComplexTypeCached(schema.complexTypes, e->name);
                 if (ct >= 0) {
                     writeComplexElement(out, schema, schema.complexTypes[ct].elements, tag,
                                         depth + 1, at, record);
@@ -130,27 +130,35 @@ void writeComplexElement(std::string& out, const Schema& schema, const SchemaEle
 } // namespace
 
 void encodeEntities(std::string& out, const char* text, std::size_t maxLength) {
-    for (std::size_t i = 0; i < maxLength && text[i] != '\0'; ++i) {
+    // Runs of ordinary characters are appended whole.
+    std::size_t run = 0;
+    std::size_t i = 0;
+    for (; i < maxLength && text[i] != '\0'; ++i) {
+        const char* entity = nullptr;
         switch (text[i]) {
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
             break;
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '\'':
-            out += "&apos;";
+            entity = "&apos;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         default:
-            out += text[i];
+            continue;
         }
+        out.append(text + run, i - run);
+        out += entity;
+        run = i + 1;
     }
+    out.append(text + run, i - run);
 }
 
 void formatValue(std::string& out, const Schema& schema, const SchemaElement* e,
