@@ -3,24 +3,65 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-void appendIndent(std::string& out, int depth) {
-    out.append(static_cast<std::size_t>(depth) * 4, ' ');
-}
+// The writer's output: a growing byte buffer with one room check per piece, appended to the
+// caller's string once at the end.
+class Out {
+  public:
+    Out() : buf_(scratch()), p_(buf_.data()), lim_(buf_.data() + buf_.size()) {}
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(lim_ - p_) < n) {
+            grow(n);
+        }
+        return p_;
+    }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(room(n), s, n);
+        p_ += n;
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void put(char c) {
+        *room(1) = c;
+        ++p_;
+    }
+    void pad(std::size_t n) {
+        std::memset(room(n), ' ', n);
+        p_ += n;
+    }
+    void appendTo(std::string& s) const {
+        s.append(buf_.data(), static_cast<std::size_t>(p_ - buf_.data()));
+    }
 
-template <typename T> void appendNumber(std::string& out, T value) {
+  private:
+    static std::vector<char>& scratch() {
+        thread_local std::vector<char> buffer(64 * 1024);
+        return buffer;
+    }
+    [[gnu::noinline]] void grow(std::size_t n) {
+        std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
+        buf_.resize(std::max(buf_.size() * 2, used + n + 4096));
+        p_ = buf_.data() + used;
+        lim_ = buf_.data() + buf_.size();
+    }
+    std::vector<char>& buf_;
+    char* p_;
+    char* lim_;
+};
+
+template <typename T> void putNumber(Out& out, T value) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
+    out.put(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 // "%f": fixed notation, six decimals, always with '.' whatever the process locale.
-void appendFixed(std::string& out, double value) {
+void putFixed(Out& out, double value) {
     char buf[400]; // DBL_MAX has 309 integer digits
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    out.append(buf, res.ptr);
+    out.put(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 template <typename T> T load(const unsigned char* p) {
@@ -38,58 +79,147 @@ std::size_t storedTextLength(const SchemaElement* e, const unsigned char* storag
     return strnlen(reinterpret_cast<const char*>(storage), static_cast<std::size_t>(cap - 1));
 }
 
-void appendAttributes(std::string& out, const Schema& schema, const SchemaElement* list,
-                      const unsigned char* base) {
+void putEncoded(Out& out, const char* text, std::size_t length) {
+    // Runs of ordinary characters are copied whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char* entity;
+        std::size_t n;
+        switch (text[i]) {
+        case '"':
+            entity = "&quot;";
+            n = 6;
+            break;
+        case '&':
+            entity = "&amp;";
+            n = 5;
+            break;
+        case '\'':
+            entity = "&apos;";
+            n = 6;
+            break;
+        case '<':
+            entity = "&lt;";
+            n = 4;
+            break;
+        case '>':
+            entity = "&gt;";
+            n = 4;
+            break;
+        default:
+            continue;
+        }
+        out.put(text + run, i - run);
+        out.put(entity, n);
+        run = i + 1;
+    }
+    out.put(text + run, length - run);
+}
+
+void putValue(Out& out, const Schema& schema, const SchemaElement* e,
+              const unsigned char* storage) {
+    switch (effectiveType(e, schema.simpleTypes)) {
+    case eXML_DATA_TYPE_STRING:
+    case eXML_DATA_TYPE_PASSWORD:
+    case eXML_DATA_TYPE_ANY_URI:
+    case eXML_DATA_TYPE_ID:
+        putEncoded(out, reinterpret_cast<const char*>(storage), storedTextLength(e, storage));
+        break;
+    case eXML_DATA_TYPE_DECIMAL:
+    case eXML_DATA_TYPE_FLOAT:
+    case eXML_DATA_TYPE_DOUBLE:
+        putFixed(out, load<double>(storage));
+        break;
+    case eXML_DATA_TYPE_INT:
+    case eXML_DATA_TYPE_LONG:
+        putNumber(out, load<int32_t>(storage));
+        break;
+    case eXML_DATA_TYPE_HEX: {
+        char buf[9];
+        auto res = std::to_chars(buf, buf + sizeof buf, load<uint32_t>(storage), 16);
+        for (char* p = buf; p < res.ptr; ++p) {
+            if (*p >= 'a' && *p <= 'f') {
+                *p = static_cast<char>(*p - 'a' + 'A');
+            }
+        }
+        out.put(buf, static_cast<std::size_t>(res.ptr - buf));
+        break;
+    }
+    case eXML_DATA_TYPE_BOOLEAN:
+    case eXML_DATA_TYPE_BYTE:
+        putNumber(out, static_cast<int>(static_cast<signed char>(storage[0])));
+        break;
+    case eXML_DATA_TYPE_SHORT:
+        putNumber(out, static_cast<int>(load<int16_t>(storage)));
+        break;
+    case eXML_DATA_TYPE_USHORT:
+    case eXML_DATA_TYPE_IPPORT:
+        putNumber(out, static_cast<int>(load<uint16_t>(storage)));
+        break;
+    case eXML_DATA_TYPE_IPADDRESS: {
+        uint32_t a = load<uint32_t>(storage);
+        if (a != 0) {
+            putNumber(out, a >> 24);
+            out.put('.');
+            putNumber(out, (a >> 16) & 0xFF);
+            out.put('.');
+            putNumber(out, (a >> 8) & 0xFF);
+            out.put('.');
+            putNumber(out, a & 0xFF);
+        }
+        break;
+    }
+    default: // 19, 20, 21 and the codes that hold no value: the bytes as they stand
+        out.put(reinterpret_cast<const char*>(storage), storedTextLength(e, storage));
+        break;
+    }
+}
+
+void putAttributes(Out& out, const Schema& schema, const SchemaElement* list,
+                   const unsigned char* base) {
     for (const SchemaElement* e = list; !isEndRecord(e); ++e) {
         if (e->schemaKind != eXML_SCHEMA_ATTRIBUTE) {
             continue;
         }
-        out += ' ';
-        out += tagName(e);
-        out += "=\"";
-        formatValue(out, schema, e, base + e->offset);
-        out += '"';
+        out.put(' ');
+        out.put(tagName(e));
+        out.put("=\"", 2);
+        putValue(out, schema, e, base + e->offset);
+        out.put('"');
     }
 }
 
-void writeOpenTag(std::string& out, const Schema& schema, const SchemaElement* list,
-                  const char* name, int depth, const unsigned char* base) {
-    appendIndent(out, depth);
-    out += '<';
-    out += name;
-    appendAttributes(out, schema, list, base);
-    out += ">\n";
+// Start tag with the list's attributes ("<name ...>\n"), or the empty-element tag ("/>\n").
+void writeOpenTag(Out& out, const Schema& schema, const SchemaElement* list, const char* name,
+                  int depth, const unsigned char* base, bool empty) {
+    out.pad(static_cast<std::size_t>(depth) * 4);
+    out.put('<');
+    out.put(name);
+    putAttributes(out, schema, list, base);
+    out.put(empty ? "/>\n" : ">\n", empty ? 3 : 2);
 }
 
-void writeEmptyTag(std::string& out, const Schema& schema, const SchemaElement* list,
-                   const char* name, int depth, const unsigned char* base) {
-    appendIndent(out, depth);
-    out += '<';
-    out += name;
-    appendAttributes(out, schema, list, base);
-    out += "/>\n";
+void writeCloseTag(Out& out, const char* name, int depth) {
+    out.pad(static_cast<std::size_t>(depth) * 4);
+    out.put("</", 2);
+    out.put(name);
+    out.put(">\n", 2);
 }
 
-void writeCloseTag(std::string& out, const char* name, int depth) {
-    appendIndent(out, depth);
-    out += "</";
-    out += name;
-    out += ">\n";
+void writeSimpleElement(Out& out, const Schema& schema, const SchemaElement* e, const char* tag,
+                        int depth, const unsigned char* storage) {
+    std::size_t n = std::strlen(tag);
+    out.pad(static_cast<std::size_t>(depth) * 4);
+    out.put('<');
+    out.put(tag, n);
+    out.put('>');
+    putValue(out, schema, e, storage);
+    out.put("</", 2);
+    out.put(tag, n);
+    out.put(">\n", 2);
 }
 
-void writeSimpleElement(std::string& out, const Schema& schema, const SchemaElement* e,
-                        const char* tag, int depth, const unsigned char* storage) {
-    appendIndent(out, depth);
-    out += '<';
-    out += tag;
-    out += '>';
-    formatValue(out, schema, e, storage);
-    out += "</";
-    out += tag;
-    out += ">\n";
-}
-
-void writeComplexElement(std::string& out, const Schema& schema, const SchemaElement* list,
+void writeComplexElement(Out& out, const Schema& schema, const SchemaElement* list,
                          const char* name, int depth, std::size_t rel,
                          const ConfigurationRecord* record) {
     const unsigned char* base = record->bytes + rel;
@@ -100,11 +230,10 @@ void writeComplexElement(std::string& out, const Schema& schema, const SchemaEle
             break;
         }
     }
+    writeOpenTag(out, schema, list, name, depth, base, attributesOnly);
     if (attributesOnly) {
-        writeEmptyTag(out, schema, list, name, depth, base);
         return;
     }
-    writeOpenTag(out, schema, list, name, depth, base);
     for (const SchemaElement* e = list; !isEndRecord(e); ++e) {
         if (e->schemaKind == eXML_SCHEMA_ATTRIBUTE) {
             continue;
@@ -130,105 +259,28 @@ void writeComplexElement(std::string& out, const Schema& schema, const SchemaEle
 } // namespace
 
 void encodeEntities(std::string& out, const char* text, std::size_t maxLength) {
-    // Runs of ordinary characters are appended whole.
-    std::size_t run = 0;
-    std::size_t i = 0;
-    for (; i < maxLength && text[i] != '\0'; ++i) {
-        const char* entity = nullptr;
-        switch (text[i]) {
-        case '"':
-            entity = "&quot;";
-            break;
-        case '&':
-            entity = "&amp;";
-            break;
-        case '\'':
-            entity = "&apos;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        default:
-            continue;
-        }
-        out.append(text + run, i - run);
-        out += entity;
-        run = i + 1;
-    }
-    out.append(text + run, i - run);
+    Out o;
+    putEncoded(o, text, strnlen(text, maxLength));
+    o.appendTo(out);
 }
 
 void formatValue(std::string& out, const Schema& schema, const SchemaElement* e,
                  const unsigned char* storage) {
-    switch (effectiveType(e, schema.simpleTypes)) {
-    case eXML_DATA_TYPE_STRING:
-    case eXML_DATA_TYPE_PASSWORD:
-    case eXML_DATA_TYPE_ANY_URI:
-    case eXML_DATA_TYPE_ID:
-        encodeEntities(out, reinterpret_cast<const char*>(storage), storedTextLength(e, storage));
-        break;
-    case eXML_DATA_TYPE_DECIMAL:
-    case eXML_DATA_TYPE_FLOAT:
-    case eXML_DATA_TYPE_DOUBLE:
-        appendFixed(out, load<double>(storage));
-        break;
-    case eXML_DATA_TYPE_INT:
-    case eXML_DATA_TYPE_LONG:
-        appendNumber(out, load<int32_t>(storage));
-        break;
-    case eXML_DATA_TYPE_HEX: {
-        char buf[9];
-        auto res = std::to_chars(buf, buf + sizeof buf, load<uint32_t>(storage), 16);
-        for (char* p = buf; p < res.ptr; ++p) {
-            if (*p >= 'a' && *p <= 'f') {
-                *p = static_cast<char>(*p - 'a' + 'A');
-            }
-        }
-        out.append(buf, res.ptr);
-        break;
-    }
-    case eXML_DATA_TYPE_BOOLEAN:
-    case eXML_DATA_TYPE_BYTE:
-        appendNumber(out, static_cast<int>(static_cast<signed char>(storage[0])));
-        break;
-    case eXML_DATA_TYPE_SHORT:
-        appendNumber(out, static_cast<int>(load<int16_t>(storage)));
-        break;
-    case eXML_DATA_TYPE_USHORT:
-    case eXML_DATA_TYPE_IPPORT:
-        appendNumber(out, static_cast<int>(load<uint16_t>(storage)));
-        break;
-    case eXML_DATA_TYPE_IPADDRESS: {
-        uint32_t a = load<uint32_t>(storage);
-        if (a != 0) {
-            appendNumber(out, a >> 24);
-            out += '.';
-            appendNumber(out, (a >> 16) & 0xFF);
-            out += '.';
-            appendNumber(out, (a >> 8) & 0xFF);
-            out += '.';
-            appendNumber(out, a & 0xFF);
-        }
-        break;
-    }
-    default: // 19, 20, 21 and the codes that hold no value: the bytes as they stand
-        out.append(reinterpret_cast<const char*>(storage), storedTextLength(e, storage));
-        break;
-    }
+    Out o;
+    putValue(o, schema, e, storage);
+    o.appendTo(out);
 }
 
 void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* list,
                   const char* name, const ConfigurationRecord* record) {
-    writeComplexElement(out, schema, list, name, 0, 0, record);
+    Out o;
+    writeComplexElement(o, schema, list, name, 0, 0, record);
+    o.appendTo(out);
 }
 
 std::string writeXmlString(const SchemaElement* list, const char* name,
                            const ConfigurationRecord* record) {
     std::string out;
-    out.reserve(32 * 1024);
     writeXmlText(out, activeSchema(), list, name, record);
     return out;
 }
