@@ -246,7 +246,9 @@ CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
             }
         });
     }
-    setStyleSheet("CVornIPAddress { border: 1px solid gray; }");
+    setAttribute(Qt::WA_StyledBackground, true); // so that the style sheet draws the frame
+    setStyleSheet("CVornIPAddress { border: 1px solid #a0a0a0; border-radius: 2px; "
+                  "background: white; }");
 }
 
 void CVornIPAddress::LoadFromRecord(int k) {

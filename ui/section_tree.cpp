@@ -7,6 +7,7 @@
 #include "ui/input_view.h"
 #include "ui/ui_context.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 
 int g_revertMarker = -1;
@@ -37,6 +38,10 @@ int entryOf(QTreeWidgetItem* item) {
 
 CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
+    // Long section names scroll rather than being cut short.
+    setTextElideMode(Qt::ElideNone);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
     setRootIsDecorated(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setSelectionMode(QAbstractItemView::SingleSelection);
