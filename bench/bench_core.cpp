@@ -255,29 +255,9 @@ BENCHMARK(BM_WriteOnly10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 // 5. The window's Bulk Export of 500 rows, headless, against the command-line path for the same
 // 500 rows on one thread.
-class SilentUser final : public UserInteraction {
-  public:
-    MsgResult showMessage(const std::string&, const std::string&, MsgButtons, MsgIcon,
-                          MsgOwner) override {
-        return MsgResult::Ok;
-    }
-    bool askPassword(PasswordPurpose, std::string*) override { return false; }
-    bool askOpenPath(const std::string&, std::string*) override { return false; }
-    bool askSavePath(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-    void progressBegin(const std::string&, const std::string&, int) override {}
-    void progressStep(int) override {}
-    void progressEnd() override {}
-    void documentChanged() override {}
-    bool hasUnappliedChanges() override { return false; }
-    void discardUnappliedChanges() override {}
-    void titleChanged(const std::string&) override {}
-};
-
 void BM_WindowBulk500(benchmark::State& state) {
     static BulkFixture f(500);
-    SilentUser user;
+    NullUserInteraction user;
     setUserInteraction(&user);
     static ConfigurationRecord record;
     fs::path start = f.dir / "out";

@@ -39,29 +39,17 @@ enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
 constexpr std::size_t kMaxInputFile = 64u << 20;
 
 // Messages of the core (field rules, failures) go to stderr; nothing is ever asked.
-class CliInteraction final : public UserInteraction {
+class CliInteraction final : public NullUserInteraction {
   public:
-    MsgResult showMessage(const std::string& text, const std::string&, MsgButtons buttons, MsgIcon,
-                          MsgOwner) override {
+    MsgResult showMessage(const std::string& text, const std::string& caption, MsgButtons buttons,
+                          MsgIcon icon, MsgOwner owner) override {
         std::string t = text;
         while (!t.empty() && t.back() == '\n') {
             t.pop_back();
         }
         std::fprintf(stderr, "vornbd-cli: %s\n", t.c_str());
-        return buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::Cancel;
+        return NullUserInteraction::showMessage(text, caption, buttons, icon, owner);
     }
-    bool askPassword(PasswordPurpose, std::string*) override { return false; }
-    bool askOpenPath(const std::string&, std::string*) override { return false; }
-    bool askSavePath(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-    void progressBegin(const std::string&, const std::string&, int) override {}
-    void progressStep(int) override {}
-    void progressEnd() override {}
-    void documentChanged() override {}
-    bool hasUnappliedChanges() override { return false; }
-    void discardUnappliedChanges() override {}
-    void titleChanged(const std::string&) override {}
 };
 
 void fail(const std::string& text) {

@@ -13,25 +13,13 @@
 
 namespace fuzz {
 
-class SilentUser final : public UserInteraction {
+class SilentUser final : public NullUserInteraction {
   public:
-    MsgResult showMessage(const std::string&, const std::string&, MsgButtons, MsgIcon,
-                          MsgOwner) override {
+    MsgResult showMessage(const std::string& text, const std::string& caption, MsgButtons buttons,
+                          MsgIcon icon, MsgOwner owner) override {
         ++messages;
-        return MsgResult::Ok;
+        return NullUserInteraction::showMessage(text, caption, buttons, icon, owner);
     }
-    bool askPassword(PasswordPurpose, std::string*) override { return false; }
-    bool askOpenPath(const std::string&, std::string*) override { return false; }
-    bool askSavePath(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-    void progressBegin(const std::string&, const std::string&, int) override {}
-    void progressStep(int) override {}
-    void progressEnd() override {}
-    void documentChanged() override {}
-    bool hasUnappliedChanges() override { return false; }
-    void discardUnappliedChanges() override {}
-    void titleChanged(const std::string&) override {}
     int messages = 0;
 };
 

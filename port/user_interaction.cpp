@@ -4,38 +4,17 @@
 
 namespace {
 
-class StderrInteraction final : public UserInteraction {
+class StderrInteraction final : public NullUserInteraction {
   public:
     MsgResult showMessage(const std::string& text, const std::string& caption, MsgButtons buttons,
-                          MsgIcon, MsgOwner) override {
+                          MsgIcon icon, MsgOwner owner) override {
         if (caption.empty()) {
             std::fprintf(stderr, "%s\n", text.c_str());
         } else {
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         }
-        switch (buttons) {
-        case MsgButtons::Ok:
-            return MsgResult::Ok;
-        case MsgButtons::OkCancel:
-        case MsgButtons::YesNoCancel:
-            return MsgResult::Cancel;
-        case MsgButtons::YesNo:
-            return MsgResult::No;
-        }
-        return MsgResult::Cancel;
+        return NullUserInteraction::showMessage(text, caption, buttons, icon, owner);
     }
-    bool askPassword(PasswordPurpose, std::string*) override { return false; }
-    bool askOpenPath(const std::string&, std::string*) override { return false; }
-    bool askSavePath(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-    void progressBegin(const std::string&, const std::string&, int) override {}
-    void progressStep(int) override {}
-    void progressEnd() override {}
-    void documentChanged() override {}
-    bool hasUnappliedChanges() override { return false; }
-    void discardUnappliedChanges() override {}
-    void titleChanged(const std::string&) override {}
 };
 
 StderrInteraction g_fallback;

@@ -44,6 +44,36 @@ class UserInteraction {
     virtual void titleChanged(const std::string& title) = 0;
 };
 
+// Nobody to ask: every message is accepted with its first button and goes nowhere, every
+// question is answered with its cancelling choice. Headless users derive from it and override
+// what they need.
+class NullUserInteraction : public UserInteraction {
+  public:
+    MsgResult showMessage(const std::string&, const std::string&, MsgButtons buttons, MsgIcon,
+                          MsgOwner) override {
+        switch (buttons) {
+        case MsgButtons::Ok:
+            return MsgResult::Ok;
+        case MsgButtons::YesNo:
+            return MsgResult::No;
+        default:
+            return MsgResult::Cancel;
+        }
+    }
+    bool askPassword(PasswordPurpose, std::string*) override { return false; }
+    bool askOpenPath(const std::string&, std::string*) override { return false; }
+    bool askSavePath(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+    void progressBegin(const std::string&, const std::string&, int) override {}
+    void progressStep(int) override {}
+    void progressEnd() override {}
+    void documentChanged() override {}
+    bool hasUnappliedChanges() override { return false; }
+    void discardUnappliedChanges() override {}
+    void titleChanged(const std::string&) override {}
+};
+
 // The interaction in use; without one set, messages go to stderr and every question is
 // answered with its cancelling choice.
 UserInteraction& userInteraction();

@@ -1,5 +1,7 @@
 #include "store/cipher.h"
 
+#include "store/bytes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace bytes;
+
 namespace {
 
 FILE* g_debugStream = stdout;
@@ -26,28 +30,6 @@ constexpr const char kPassphrase[] = "k7#qp2;zm9xw0vbe4ra1;lt8ny6us3d";
 // Lengths EVP accepts: an int, with room for a padding block.
 bool cipherLengthFits(std::size_t length) {
     return length <= static_cast<std::size_t>(INT_MAX) - 32;
-}
-
-void putBigEndian(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t getBigEndian(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void putLittleEndian(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t getLittleEndian(const unsigned char* p) {
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 // The passphrase key material: the 31 characters and two zero bytes.
@@ -307,38 +289,21 @@ int makeExportBytes(const unsigned char* plain, std::size_t length, unsigned cha
                     std::size_t* outLength) {
     *out = nullptr;
     *outLength = 0;
-    unsigned char contentKey[kContentKeySize];
-    unsigned char wrapped[kWrappedKeySize];
-    int wrappedLength = 0;
-    if (getSecrateKey(contentKey, wrapped, &wrappedLength) != 0) {
-        debugLog("Key generation failed\n");
-        OPENSSL_cleanse(contentKey, sizeof contentKey);
-        return 2;
-    }
-    debugLog("getSecrateKey done\n");
-    unsigned char* cipher = nullptr;
-    std::size_t cipherLength = 0;
-    int rc = encrypt_data(plain, length, contentKey, 32, &cipher, &cipherLength);
-    OPENSSL_cleanse(contentKey, sizeof contentKey);
+    std::vector<unsigned char> file;
+    int rc = makeExportBytesInto(plain, length, nullptr, 0, &file);
     if (rc != 0) {
-        debugLog("encrypt_data failed\n");
-        return 3;
+        return rc;
     }
-    debugLog("encrypt_data done\n");
-    std::size_t total = 8 + static_cast<std::size_t>(wrappedLength) + cipherLength;
-    auto* file = static_cast<unsigned char*>(storeAlloc(total));
-    if (file == nullptr) {
+    auto* buffer = static_cast<unsigned char*>(storeAlloc(file.size()));
+    if (buffer == nullptr) {
         debugLog("malloc failed\n");
-        releaseBuffer(cipher, cipherLength);
+        OPENSSL_cleanse(file.data(), file.size());
         return 3;
     }
-    putBigEndian(file, static_cast<uint32_t>(wrappedLength));
-    std::memcpy(file + 4, wrapped, static_cast<std::size_t>(wrappedLength));
-    putBigEndian(file + 4 + wrappedLength, static_cast<uint32_t>(cipherLength));
-    std::memcpy(file + 8 + wrappedLength, cipher, cipherLength);
-    releaseBuffer(cipher, cipherLength);
-    *out = file;
-    *outLength = total;
+    std::memcpy(buffer, file.data(), file.size());
+    OPENSSL_cleanse(file.data(), file.size());
+    *out = buffer;
+    *outLength = file.size();
     return 0;
 }
 
@@ -537,6 +502,7 @@ int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
         debugLog("Key generation failed\n");
         return 2;
     }
+    debugLog("getSecrateKey done\n");
     std::size_t plainLength = headLength + bodyLength;
     if (!cipherLengthFits(plainLength)) {
         debugLog("encrypt_data failed\n");
@@ -565,6 +531,7 @@ int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
         out->clear();
         return 3;
     }
+    debugLog("encrypt_data done\n");
     std::size_t cipherLength =
         static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2) + static_cast<std::size_t>(n3);
     putBigEndian(p + 4 + kWrappedKeySize, static_cast<uint32_t>(cipherLength));

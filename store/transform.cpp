@@ -1,5 +1,7 @@
 #include "store/transform.h"
 
+#include "store/bytes.h"
+
 #include "port/user_interaction.h"
 #include "store/cipher.h"
 
@@ -8,6 +10,8 @@
 #include <array>
 #include <cstring>
 #include <unistd.h>
+
+using namespace bytes;
 
 namespace {
 
@@ -33,17 +37,6 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = makeCrcTables();
 constexpr const std::array<uint32_t, 256>& kCrcTable = kCrcTables[0];
 static_assert(kCrcTable[1] == 0x04C11DB7u && kCrcTable[2] == 0x09823B6Eu &&
               kCrcTable[255] == 0xB1F740B4u);
-
-void putLittleEndian(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t getLittleEndian(const unsigned char* p) {
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 void showFailure(const char* text) {
     userInteraction().showMessage(text, "", MsgButtons::Ok, MsgIcon::None, MsgOwner::None);
@@ -71,6 +64,17 @@ FrameCheck checkFrame(const unsigned char* plain, std::size_t plainLength, std::
     }
     *length = dataLength;
     return FrameCheck::Ok;
+}
+
+// The text of a decrypted record that checks out; the plaintext is released either way.
+int takeFrameText(unsigned char* plain, std::size_t plainLength, std::string* xml) {
+    std::size_t textLength = 0;
+    bool ok = checkFrame(plain, plainLength, &textLength) == FrameCheck::Ok;
+    if (ok) {
+        xml->assign(reinterpret_cast<const char*>(plain) + kFrameHeaderSize, textLength);
+    }
+    releaseBuffer(plain, plainLength);
+    return ok ? 0 : -1;
 }
 
 } // namespace
@@ -314,13 +318,7 @@ int readDocumentFile(const unsigned char* bytes, std::size_t length, const char*
     if (rc != 0) {
         return -1;
     }
-    std::size_t textLength = 0;
-    bool ok = checkFrame(plain, plainLength, &textLength) == FrameCheck::Ok;
-    if (ok) {
-        xml->assign(reinterpret_cast<const char*>(plain) + kFrameHeaderSize, textLength);
-    }
-    releaseBuffer(plain, plainLength);
-    return ok ? 0 : -1;
+    return takeFrameText(plain, plainLength, xml);
 }
 
 int readExportFile(const unsigned char* bytes, std::size_t length, std::string* xml) {
@@ -329,13 +327,7 @@ int readExportFile(const unsigned char* bytes, std::size_t length, std::string* 
     if (readExportBytes(bytes, length, &plain, &plainLength) != 0) {
         return -1;
     }
-    std::size_t textLength = 0;
-    bool ok = checkFrame(plain, plainLength, &textLength) == FrameCheck::Ok;
-    if (ok) {
-        xml->assign(reinterpret_cast<const char*>(plain) + kFrameHeaderSize, textLength);
-    }
-    releaseBuffer(plain, plainLength);
-    return ok ? 0 : -1;
+    return takeFrameText(plain, plainLength, xml);
 }
 
 StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length) {
