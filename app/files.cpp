@@ -60,7 +60,11 @@ bool AtomicFile::open(const fs::path& target, std::string* error) {
     std::error_code ec;
     target_ = fs::is_symlink(target, ec) ? normalized(target) : fs::absolute(target, ec);
     fs::path dir = target_.parent_path();
-    std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the target: ".<name>.XXXXXX".
+    std::string name(".");
+    name += target_.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (dir / name).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         *error = reason(errno);
