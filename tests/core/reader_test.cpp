@@ -296,7 +296,7 @@ TEST(Reader, TwoParsesBothCountFromLineOne) {
 
 TEST(Reader, HostileInputStaysInBounds) {
     std::vector<std::string> texts = {
-        std::string(1, '<') + std::string(5000, 'A') + ">x</A>",
+        std::string(5000, 'A').insert(0, 1, '<').append(">x</A>"),
         wlan("<SSID>" + std::string(100000, 'x') + "</SSID>\n"),
         adv("<GPowerSettings>\n<GChannel1 " + std::string(200, 'n') + "=\"" +
             std::string(300, 'v') + "\" a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 k=11 l=12 " +
