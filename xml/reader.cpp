@@ -198,8 +198,10 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
 }
 
 // A single-line value of a plain text element is taken verbatim, leading blanks included.
+// Whether the value counts as blank is decided on what would be stored: the text ends at a NUL.
 bool verbatimText(const char* text, const char* end, const char** valueEnd) {
     bool blank = true;
+    bool stored = true; // still before the first NUL
     for (const char* p = text; p < end; ++p) {
         if (*p == '<') {
             *valueEnd = p;
@@ -208,7 +210,9 @@ bool verbatimText(const char* text, const char* end, const char** valueEnd) {
         if (*p == '\n' || *p == '\r') {
             return false;
         }
-        if (!isXmlBlank(*p)) {
+        if (*p == '\0') {
+            stored = false;
+        } else if (stored && !isXmlBlank(*p)) {
             blank = false;
         }
     }
