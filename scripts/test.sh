@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a normal build and once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: once in a normal build, then a
+# 30-second smoke of each fuzz target, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,9 +9,9 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# Fuzz smoke: each libFuzzer target runs for 30 seconds on its seed corpus.
+bash scripts/fuzz.sh 30
+
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORNBD_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
-
-# Fuzz smoke: each libFuzzer target runs for 30 seconds on its seed corpus.
-bash scripts/fuzz.sh 30
