@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -119,6 +120,8 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path) {
     if (file_ == nullptr) {
         return OpenResult::NotFound;
     }
+    struct stat st {};
+    fileSize_ = ::fstat(::fileno(file_), &st) == 0 ? static_cast<long>(st.st_size) : 0;
     char buffer[kCsvLineBuffer];
     if (std::fgets(buffer, sizeof buffer, file_) == nullptr) {
         return OpenResult::BadHeader;
@@ -133,6 +136,14 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path) {
         return OpenResult::BadHeader;
     }
     return OpenResult::Ok;
+}
+
+double BulkCsvReader::fractionRead() const {
+    if (file_ == nullptr || fileSize_ <= 0) {
+        return 0;
+    }
+    long at = std::ftell(file_);
+    return at <= 0 ? 0 : std::min(1.0, static_cast<double>(at) / static_cast<double>(fileSize_));
 }
 
 bool BulkCsvReader::next(CsvEntry* entry) {

@@ -57,11 +57,14 @@ class BulkCsvReader {
     OpenResult open(const std::string& path);
     // The next data row; blank lines are skipped. False at the end of the file.
     bool next(CsvEntry* entry);
+    // How much of the file has been read, 0 to 1 (for progress displays).
+    double fractionRead() const;
 
   private:
     // One line without its line end; false at the end. `tooLong` when it did not fit.
     bool readLine(std::string* line, bool* tooLong);
     FILE* file_ = nullptr;
+    long fileSize_ = 0;
     long lineNumber_ = 0;
     MacSet macs_;
 };

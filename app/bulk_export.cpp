@@ -148,7 +148,7 @@ void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
         }
         if (options.progress &&
             std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100)) {
-            options.progress(result->rows, runner.written());
+            options.progress(reader.fractionRead(), result->rows, runner.written());
             lastReport = std::chrono::steady_clock::now();
         }
     }

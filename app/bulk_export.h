@@ -32,7 +32,7 @@ struct BulkRunOptions {
     std::filesystem::path folder;
     int jobs = 1;
     bool dryRun = false; // everything but the writing of files
-    std::function<void(long rows, long written)> progress;
+    std::function<void(double fraction, long rows, long written)> progress;
 };
 
 // Streams every row of an opened list; each thread works on its own copy of `base`. The files

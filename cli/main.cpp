@@ -301,8 +301,14 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-void drawProgress(long rows, long written) {
-    std::fprintf(stderr, "\r%ld rows read, %ld files written", rows, written);
+// A progress bar on the terminal: how much of the list has been read, rows and files so far.
+void drawProgress(double fraction, long rows, long written) {
+    constexpr int kWidth = 30;
+    int filled = static_cast<int>(fraction * kWidth + 0.5);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kWidth - filled), ' ');
+    std::fprintf(stderr, "\r[%s] %3d%%  %ld rows, %ld files", bar.c_str(),
+                 static_cast<int>(fraction * 100 + 0.5), rows, written);
     std::fflush(stderr);
 }
 
@@ -341,7 +347,7 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (tty) {
-        drawProgress(result.rows, result.written);
+        drawProgress(1.0, result.rows, result.written);
         std::fputc('\n', stderr);
     }
     const std::vector<BulkRowFailure>& failures = result.failures;
