@@ -10,6 +10,16 @@ namespace fs = std::filesystem;
 
 namespace files {
 
+namespace {
+int g_failCreateError = 0;
+int g_failCreateCount = 0;
+} // namespace
+
+void failCreatesWith(int error, int count) {
+    g_failCreateError = error;
+    g_failCreateCount = count;
+}
+
 std::string reason(int error) {
     return std::strerror(error);
 }
@@ -65,6 +75,11 @@ bool AtomicFile::open(const fs::path& target, std::string* error) {
     name += target_.filename().string();
     name += ".XXXXXX";
     std::string pattern = (dir / name).string();
+    if (g_failCreateCount > 0) {
+        --g_failCreateCount;
+        *error = reason(g_failCreateError);
+        return false;
+    }
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         *error = reason(errno);

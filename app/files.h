@@ -45,6 +45,10 @@ class AtomicFile {
     std::filesystem::path target_;
 };
 
+// Test hook: the next `count` temporary files cannot be created and fail with `error` (as in a
+// folder made read-only, which root could still write into).
+void failCreatesWith(int error, int count = 1);
+
 // The whole buffer written atomically; false with the reason in `error`. With `durable` the
 // file and its folder reach the disk before this returns; without it (many files in a row) the
 // caller makes them durable at the end with syncFolder.

@@ -1,5 +1,6 @@
 // The document lifecycle, headless: the scripted user answers every dialog.
 #include "app/document.h"
+#include "app/files.h"
 #include "app/startup.h"
 #include "store/cipher.h"
 #include "store/transform.h"
@@ -641,20 +642,36 @@ TEST_F(DocTest, SaveIntoAVanishedFolder) {
     EXPECT_TRUE(doc_->isModified());
 }
 
+// A folder made read-only: nothing can be created in it. Root writes into read-only folders
+// anyway, so as root the creation failure is injected instead.
 TEST_F(DocTest, ReadOnlyFolder) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders";
-    }
     newDocument();
     fs::create_directory(path("ro"));
     saveAs("ro/doc.xml", "pw");
+    ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnDefaultExport());
     std::string before = readFile(path("ro/doc.xml"));
-    fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    std::string exportBefore = readFile(path("WLANDefault.xml"));
+    bool root = ::geteuid() == 0;
+    if (root) {
+        files::failCreatesWith(EACCES, 2);
+    } else {
+        fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
     apply(kSsid, "Lost");
     expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnFileSave());
+    ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") + ": Permission denied");
+    EXPECT_FALSE(doc_->OnDefaultExport());
+    files::failCreatesWith(0, 0);
     fs::permissions(path("ro"), fs::perms::owner_all);
+    fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(readFile(path("ro/doc.xml")), before);
+    EXPECT_EQ(readFile(path("WLANDefault.xml")), exportBefore);
+    std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt", "ro"};
+    EXPECT_EQ(filesInDir(), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("ro")), fs::directory_iterator()), 1);
 }
 
 TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {
