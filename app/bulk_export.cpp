@@ -24,18 +24,12 @@ constexpr std::size_t kPasswordOffset = 285;
 constexpr std::size_t kCredentialSize = 33;
 } // namespace
 
-bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const fs::path& folder, bool durable,
-                 bool write, std::string* reason) {
-    unsigned char* username = work->bytes + kUsernameOffset;
-    unsigned char* password = work->bytes + kPasswordOffset;
-    std::memset(username, 0, kCredentialSize);
-    std::memset(password, 0, kCredentialSize);
-    std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
-    std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
+bool writeExportFile(const ConfigurationRecord* record, const fs::path& target, bool durable,
+                     bool write, std::string* reason) {
     thread_local std::string xml;
     thread_local std::vector<unsigned char> bytes;
     xml.clear();
-    writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName, work);
+    writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName, record);
     int rc = makeExportFile(xml, &bytes);
     OPENSSL_cleanse(xml.data(), xml.size());
     if (rc != 0) {
@@ -45,8 +39,19 @@ bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const fs::path& f
     if (!write) {
         return true;
     }
-    fs::path target = folder / ("WLAN" + std::string(row.mac) + ".xml");
     return files::writeAtomically(target, bytes.data(), bytes.size(), reason, durable);
+}
+
+bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const fs::path& folder, bool durable,
+                 bool write, std::string* reason) {
+    unsigned char* username = work->bytes + kUsernameOffset;
+    unsigned char* password = work->bytes + kPasswordOffset;
+    std::memset(username, 0, kCredentialSize);
+    std::memset(password, 0, kCredentialSize);
+    std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
+    std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
+    return writeExportFile(work, folder / ("WLAN" + std::string(row.mac) + ".xml"), durable, write,
+                           reason);
 }
 
 namespace {

@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
-// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`
-// atomically. Without `durable` the caller syncs the folder at the end.
+// Writes the record as an export file at `target`, atomically (made in memory: the XML never
+// touches the disk in plain text). Without `durable` the caller syncs the folder at the end;
+// without `write` everything but the file is done.
+bool writeExportFile(const ConfigurationRecord* record, const std::filesystem::path& target,
+                     bool durable, bool write, std::string* reason);
+
+// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`.
 bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const std::filesystem::path& folder,
                  bool durable, bool write, std::string* reason);
 

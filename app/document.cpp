@@ -317,9 +317,10 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
         wipe(newPassword);
         return false;
     }
+    // The text written is the text just checked.
     stream_ = file.stream();
-    bool ok =
-        writeXmlDocument(stream_, rootElements(), kRootName, record_) && std::fflush(stream_) == 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), stream_) == text.size() &&
+              std::fflush(stream_) == 0;
     wipe(text);
     if (!ok) {
         error = files::reason(errno != 0 ? errno : EIO);

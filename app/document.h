@@ -74,8 +74,6 @@ class CMyVornBDDoc : public CDocumentBase {
   private:
     std::filesystem::path workingFilePath() const;
     bool isWorkingFile(const std::string& path) const;
-    // Writes the export bytes of the record to `target` atomically.
-    bool exportTo(const std::filesystem::path& target, std::string* reason);
     // The record as text that reads back; otherwise says why and returns false.
     bool checkedDocumentText(std::string* text);
 

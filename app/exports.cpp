@@ -60,25 +60,13 @@ std::string bulkReport(const BulkResult& r) {
 
 } // namespace
 
-bool CMyVornBDDoc::exportTo(const fs::path& target, std::string* reason) {
-    std::string xml = writeXmlString(kComplexTypes[kRootComplexType].elements, kRootName, record_);
-    std::vector<unsigned char> bytes;
-    int rc = makeExportFile(xml, &bytes);
-    OPENSSL_cleanse(xml.data(), xml.size());
-    if (rc != 0) {
-        *reason = "the encryption failed";
-        return false;
-    }
-    return files::writeAtomically(target, bytes.data(), bytes.size(), reason);
-}
-
 bool CMyVornBDDoc::OnDefaultExport() {
     if (!ConfirmUnappliedChanges()) {
         return false;
     }
     fs::path target = startDirectory_ / "WLANDefault.xml";
     std::string reason;
-    if (!exportTo(target, &reason)) {
+    if (!writeExportFile(record_, target, true, true, &reason)) {
         showExportFailure(target, reason);
         return false;
     }

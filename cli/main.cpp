@@ -550,13 +550,13 @@ int main(int argc, char** argv) {
         if (int rc = loadRecord(file, passwords, &loaded, record.get()); rc != kOk) {
             return rc;
         }
-        std::vector<unsigned char> bytes;
-        if (makeExportFile(recordXml(record.get()), &bytes) != 0) {
-            fail("the encryption failed");
+        fs::path target = (out.empty() ? fs::path(".") : fs::path(out)) / "WLANDefault.xml";
+        std::string reason;
+        if (!writeExportFile(record.get(), target, true, true, &reason)) {
+            fail(target.string() + ": " + reason);
             return kFailed;
         }
-        fs::path dir = out.empty() ? fs::path(".") : fs::path(out);
-        return writeFile(dir / "WLANDefault.xml", bytes) ? kOk : kFailed;
+        return kOk;
     }
     if (bulk->parsed()) {
         return runBulk(file, csv, out, jobs, reportPath, dryRun, passwords);
