@@ -39,18 +39,6 @@ std::size_t matchEntity(const char* src, std::size_t left, char* out) {
 
 } // namespace
 
-bool charInSet(char c, const char* set) {
-    if (c == '\0' || set == nullptr) {
-        return false;
-    }
-    for (; *set != '\0'; ++set) {
-        if (*set == c) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void copyBounded(char* dest, const char* src, std::size_t count, std::size_t capacity) {
     if (dest == nullptr || capacity == 0) {
         return;
@@ -179,8 +167,8 @@ namespace {
 struct CharTable {
     bool in[256] = {};
     constexpr explicit CharTable(const char* set) {
-        for (; set != nullptr && *set != '\0'; ++set) {
-            in[static_cast<unsigned char>(*set)] = true;
+        for (int c = 0; c < 256; ++c) {
+            in[c] = charInSet(static_cast<char>(c), set);
         }
     }
     bool has(char c) const { return in[static_cast<unsigned char>(c)]; }

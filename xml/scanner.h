@@ -9,7 +9,17 @@
 enum : int { kTagStart = 0, kTagEnd = 1, kTagEmpty = 2, kTagInvalid = 3 };
 
 // True when c is one of the characters of the NUL-terminated set; NUL is in no set.
-bool charInSet(char c, const char* set);
+constexpr bool charInSet(char c, const char* set) {
+    if (c == '\0' || set == nullptr) {
+        return false;
+    }
+    for (; *set != '\0'; ++set) {
+        if (*set == c) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Copies min(count, capacity - 1) characters (a NUL in the source ends the copy early and the
 // rest of that count is filled with NUL) and writes a NUL at dest[min(count, capacity - 1)].
