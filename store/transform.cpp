@@ -79,16 +79,62 @@ int takeFrameText(unsigned char* plain, std::size_t plainLength, std::string* xm
 
 } // namespace
 
+namespace {
+
+// One step of eight bytes (the same result as eight single-byte table steps).
+inline uint32_t crcStep8(uint32_t crc, const unsigned char* b) {
+    uint32_t hi = crc ^ ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) |
+                         uint32_t{b[3]});
+    return kCrcTables[7][hi >> 24] ^ kCrcTables[6][(hi >> 16) & 0xFF] ^
+           kCrcTables[5][(hi >> 8) & 0xFF] ^ kCrcTables[4][hi & 0xFF] ^ kCrcTables[3][b[4]] ^
+           kCrcTables[2][b[5]] ^ kCrcTables[1][b[6]] ^ kCrcTables[0][b[7]];
+}
+
+// a·b mod the generator polynomial (polynomials over GF(2), most significant bit first).
+uint32_t polyMulMod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        product = (product & 0x80000000u) != 0 ? (product << 1) ^ 0x04C11DB7u : product << 1;
+        if (((b >> bit) & 1u) != 0) {
+            product ^= a;
+        }
+    }
+    return product;
+}
+
+// crc·x^(8·count) mod the polynomial: the register after `count` more zero bytes.
+uint32_t shiftByZeroBytes(uint32_t crc, std::size_t count) {
+    uint32_t power = 0x00000100u; // x^8
+    for (; count > 0; count >>= 1) {
+        if ((count & 1u) != 0) {
+            crc = polyMulMod(crc, power);
+        }
+        power = polyMulMod(power, power);
+    }
+    return crc;
+}
+
+} // namespace
+
 uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count) {
-    // Eight bytes a step (the same result as one table lookup per byte), then the rest.
+    // Long inputs run as two independent halves side by side (the register update is linear:
+    // the first half's register, moved past the second half's length, joins the second's).
     std::size_t i = 0;
+    if (count >= 1024) {
+        std::size_t half = (count / 2) & ~std::size_t{7};
+        const unsigned char* second = bytes + half;
+        uint32_t other = 0;
+        for (; i + 8 <= half; i += 8) {
+            crc = crcStep8(crc, bytes + i);
+            other = crcStep8(other, second + i);
+        }
+        crc = shiftByZeroBytes(crc, half) ^ other;
+        bytes = second + half;
+        count -= 2 * half;
+        i = 0;
+    }
     for (; i + 8 <= count; i += 8) {
-        const unsigned char* b = bytes + i;
-        uint32_t hi = crc ^ ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
-                             (uint32_t{b[2]} << 8) | uint32_t{b[3]});
-        crc = kCrcTables[7][hi >> 24] ^ kCrcTables[6][(hi >> 16) & 0xFF] ^
-              kCrcTables[5][(hi >> 8) & 0xFF] ^ kCrcTables[4][hi & 0xFF] ^ kCrcTables[3][b[4]] ^
-              kCrcTables[2][b[5]] ^ kCrcTables[1][b[6]] ^ kCrcTables[0][b[7]];
+        crc = crcStep8(crc, bytes + i);
     }
     for (; i < count; ++i) {
         crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ bytes[i]) & 0xFFu];
