@@ -399,21 +399,13 @@ TEST_F(DocTest, FailedSaveKeepsThePreviousFile) {
     newDocument();
     saveAs("full.xml", "pw");
     std::string bytes = readFile(path("full.xml"));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(passesWithFileSizeLimit(4096, [&] {
         apply(kSsid, "Lost");
         ui_->expect("Failed to write \"" + path("full.xml") + "\": File too large", "",
                     MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
         bool saved = doc_->OnFileSave();
-        ::_exit(!saved && ui_->shown.size() == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !saved && ui_->shown.size() == 1;
+    }));
     EXPECT_EQ(readFile(path("full.xml")), bytes);
     std::vector<std::string> expected = {"VornCfg.xml", "error.txt", "full.xml"};
     EXPECT_EQ(filesInDir(), expected);
@@ -610,20 +602,12 @@ TEST_F(DocTest, DefaultExportOntoAFullDiskKeepsThePreviousFile) {
     ui_->expect("WLANDefault.xml is successfully created! ", "Success");
     ASSERT_TRUE(doc_->OnDefaultExport());
     std::string before = readFile(path("WLANDefault.xml"));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(passesWithFileSizeLimit(4096, [&] {
         apply(kSsid, "Changed");
         ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") + ": File too large");
         bool ok = doc_->OnDefaultExport();
-        ::_exit(!ok && ui_->shown.size() == 2 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !ok && ui_->shown.size() == 2;
+    }));
     EXPECT_EQ(readFile(path("WLANDefault.xml")), before);
     std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt"};
     EXPECT_EQ(filesInDir(), expected);

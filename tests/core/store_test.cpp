@@ -469,19 +469,12 @@ TEST(EncryptConfigData, FailedWriteLeavesNoExportFile) {
     std::string xml(5000, 'x');
     writeBytes(dir.file("in.xml"), bytesOf(xml));
     writeBytes(dir.file("WLANDefault.xml"), bytesOf("old export"));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{3000, 3000}; // the export file of 5000 bytes does not fit
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    // The export file of 5000 bytes does not fit in 3000.
+    EXPECT_TRUE(passesWithFileSizeLimit(3000, [&] {
         setDebugLogStream(nullptr);
-        int rc = writeEncCfgToFile(dir.file("in.xml").c_str(), dir.file("WLANDefault.xml").c_str());
-        ::_exit(rc == 6 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return writeEncCfgToFile(dir.file("in.xml").c_str(), dir.file("WLANDefault.xml").c_str()) ==
+               6;
+    }));
     EXPECT_FALSE(fs::exists(dir.file("WLANDefault.xml")));
 }
 

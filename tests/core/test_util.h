@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,6 +62,21 @@ inline std::string readFile(const std::string& path) {
 
 inline std::string fixture(const std::string& name) {
     return readFile(std::string(VORNBD_FIXTURES) + "/" + name);
+}
+
+// Runs `body` in a child process whose files may not grow past `bytes` (a full disk, as far
+// as the code under test can tell); true when the child ran to its end and `body` said yes.
+inline bool passesWithFileSizeLimit(rlim_t bytes, const std::function<bool()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline const SchemaElement* rootList() {
