@@ -15,15 +15,11 @@ constexpr int kMaxAttributes = 10;
 constexpr std::size_t kWorkSize = 1000; // working copy of a numeric value: 999 characters
 constexpr const char* kSource = "xmlParser";
 
-struct TagAttribute {
-    char name[kNameSize];
-};
-
+// The scratch of one tag. Names are matched against the element lists where they stand in the
+// text (as the kNameSize-byte buffer would hold them), so only the counts are kept.
 struct TagInfo {
-    char name[kNameSize];
     int complexType;
     int attributeCount;
-    TagAttribute attributes[kMaxAttributes];
 };
 
 void clearTagInfo(TagInfo& info) {
@@ -44,13 +40,35 @@ void logError(const char* message) {
     xmlLogError(kSource, kXmlLogLevel, message);
 }
 
-bool sameText(const char* a, const char* b) {
-    return a[0] == b[0] && std::strcmp(a, b) == 0;
+// True when the name a scratch buffer of kNameSize bytes would hold for this token (at most
+// kNameSize - 1 characters, ending early at a NUL) equals `candidate`. Compared in place: the
+// token is never copied.
+bool tokenIs(const char* token, std::size_t length, const char* candidate) {
+    std::size_t n = length < kNameSize - 1 ? length : kNameSize - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (token[i] != candidate[i]) {
+            return false;
+        }
+        if (token[i] == '\0') {
+            return true;
+        }
+    }
+    return candidate[n] == '\0';
 }
 
 // Bytes a value of this element may use: text types stop where the next element begins.
 int32_t fieldSize(const SchemaElement* r, int32_t type) {
     return isTextType(type) ? textCapacity(r) : r->size;
+}
+
+// The complex type named by a tag that no element list holds (the root).
+int findRootType(const ComplexTypeEntry* table, const Token& name) {
+    for (int i = 0; table != nullptr && table[i].name != nullptr; ++i) {
+        if (tokenIs(name.start, name.length, table[i].name)) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 locale_t cLocale() {
@@ -85,7 +103,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
     }
     const Schema& schema = activeSchema();
     const char* pos = text;
-    info.attributeCount = 0; // the slots hold this tag's attributes
+    info.attributeCount = 0; // counts this tag's attributes, at most kMaxAttributes
     while (pos < end && info.attributeCount < kMaxAttributes) {
         Token name = scanAttributeName(pos, static_cast<std::size_t>(end - pos));
         if (name.start == nullptr || name.next == nullptr) {
@@ -98,10 +116,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
             ++p;
         }
         if (end - p >= 2 && (*p == '"' || *p == '\'') && p[1] == *p) {
-            TagAttribute& slot = info.attributeCount < kMaxAttributes
-                                     ? info.attributes[info.attributeCount++]
-                                     : info.attributes[kMaxAttributes - 1];
-            copyBounded(slot.name, name.start, name.length, kNameSize);
+            ++info.attributeCount;
             pos = p + 2;
             if (pos >= end || *pos == '/' || *pos == '>') {
                 break;
@@ -113,14 +128,13 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
             logError("Wrong DI attribute format!");
             break;
         }
-        TagAttribute& slot = info.attributes[info.attributeCount++];
-        copyBounded(slot.name, name.start, name.length, kNameSize);
-        // The value is converted from the text itself: its copy in the slot is never read.
+        ++info.attributeCount;
+        // The value is converted from the text itself.
         if (info.complexType >= 0) {
             const SchemaElement* list = schema.complexTypes[info.complexType].elements;
             for (const SchemaElement* r = list; !isEndRecord(r); ++r) {
                 if (r->schemaKind == eXML_SCHEMA_ATTRIBUTE && r->xname != nullptr &&
-                    std::strcmp(r->xname, slot.name) == 0) {
+                    tokenIs(name.start, name.length, r->xname)) {
                     int32_t type = effectiveType(r, schema.simpleTypes);
                     unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
                     // Attribute values are converted but not checked against their type.
@@ -154,13 +168,12 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     if (name.start == nullptr) {
         return tc.kind;
     }
-    copyBounded(info.name, name.start, name.length, kNameSize);
 
     const SchemaElement* r = *cursor;
     if (r != nullptr && !isEndRecord(r)) {
         for (;;) {
-            if ((r->xname != nullptr && sameText(info.name, r->xname)) ||
-                sameText(info.name, r->name)) {
+            if ((r->xname != nullptr && tokenIs(name.start, name.length, r->xname)) ||
+                tokenIs(name.start, name.length, r->name)) {
                 break;
             }
             if (r->minOccurs == 1) {
@@ -185,7 +198,7 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     }
     const Schema& schema = activeSchema();
     info.complexType = r != nullptr ? findComplexTypeCached(schema.complexTypes, r->name)
-                                    : findComplexType(schema.complexTypes, info.name);
+                                    : findRootType(schema.complexTypes, name);
     if (r == nullptr && info.complexType >= 0) {
         r = schema.complexTypes[info.complexType].elements;
         *cursor = r;
