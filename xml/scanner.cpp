@@ -67,27 +67,40 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
 
 namespace {
 
-// The first of the characters a, b (and c) from p on, or end: sixteen bytes a step.
-const unsigned char* firstOf(const unsigned char* p, const unsigned char* end, unsigned char a,
-                             unsigned char b, unsigned char c) {
+// The first of the characters a and b from p on, or end, adding the line feeds passed over to
+// the line counter: sixteen bytes a step.
+const unsigned char* firstOfCountingLines(const unsigned char* p, const unsigned char* end,
+                                          unsigned char a, unsigned char b) {
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i vn = _mm_set1_epi8('\n');
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                   _mm_cmpeq_epi8(v, vc));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        unsigned hit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vn)));
+        if (hit != 0) {
+            unsigned at = static_cast<unsigned>(__builtin_ctz(hit));
+            feeds &= (1u << at) - 1;
+            p += at;
+        } else {
+            p += 16;
         }
-        p += 16;
+        for (; feeds != 0; feeds &= feeds - 1) {
+            ++g_line;
+        }
+        if (hit != 0) {
+            return p;
+        }
     }
 #endif
     for (; p < end; ++p) {
-        if (*p == a || *p == b || *p == c) {
+        if (*p == a || *p == b) {
             return p;
+        }
+        if (*p == '\n') {
+            ++g_line;
         }
     }
     return end;
@@ -103,27 +116,13 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
     while (p < end) {
-        // No tag open: on to the next '<', counting the line feeds passed over.
-        p = firstOf(p, end, '<', '\n', '\n');
-        if (p == end) {
+        // No tag open: on to the next '<'.
+        const unsigned char* lt = firstOfCountingLines(p, end, '<', '<');
+        if (lt == end) {
             break;
         }
-        if (*p == '\n') {
-            ++g_line;
-            ++p;
-            continue;
-        }
         // A tag is open: it ends at '>'; a '<' inside it ends the walk.
-        const unsigned char* lt = p;
-        const unsigned char* c = lt + 1;
-        for (;;) {
-            c = firstOf(c, end, '>', '<', '\n');
-            if (c == end || *c != '\n') {
-                break;
-            }
-            ++g_line;
-            ++c;
-        }
+        const unsigned char* c = firstOfCountingLines(lt + 1, end, '>', '<');
         if (c == end) {
             break;
         }
@@ -187,9 +186,48 @@ struct ScanClasses {
             if (of[c] == 0 && c != ':' && c != 0) {
                 of[c] = kPlain; // neither a set member, the prefix colon nor NUL
             }
+            if (of[c] != kPlain && !mayEndRun(c)) {
+                wideSteps = false;
+            }
         }
     }
+    // Every character that is not plain lies below '0' or in ':'..'?' (true for the scans of
+    // tags and attributes): runs of letters and digits can then be passed sixteen at a time.
+    static constexpr bool mayEndRun(int c) { return c < '0' || (c >= ':' && c <= '?'); }
+    bool wideSteps = true;
 };
+
+// Index of the first character from i on that is not plain in this scan, or n.
+std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
+                        const ScanClasses& cls) {
+#if defined(__SSE2__)
+    if (cls.wideSteps) {
+        const __m128i below = _mm_set1_epi8('0' - 1);
+        const __m128i colon = _mm_set1_epi8(':');
+        const __m128i span = _mm_set1_epi8('?' - ':');
+        while (n - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+            __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+            __m128i d = _mm_sub_epi8(v, colon);
+            __m128i mid = _mm_cmpeq_epi8(_mm_min_epu8(d, span), d);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, mid)));
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<unsigned>(__builtin_ctz(mask));
+            if (cls.of[u[i]] != kPlain) {
+                return i;
+            }
+            ++i; // a plain character that only might have ended the run ('-', '.')
+        }
+    }
+#endif
+    while (i < n && cls.of[u[i]] == kPlain) {
+        ++i;
+    }
+    return i;
+}
 
 // The common shape, a token right at the start that runs to an end character: answered
 // without the general walk. Returns false when the general walk must decide.
@@ -217,10 +255,7 @@ bool quickScan(const char* text, std::size_t n, const ScanClasses& cls, bool dro
         }
         i = static_cast<std::size_t>(q - u);
     } else {
-        ++i;
-        while (i < n && cls.of[u[i]] == kPlain) {
-            ++i;
-        }
+        i = plainRunEnd(u, i + 1, n, cls);
     }
     if (i == n) {
         return false;
