@@ -24,8 +24,12 @@ constexpr std::size_t kPasswordOffset = 285;
 constexpr std::size_t kCredentialSize = 33;
 } // namespace
 
-bool writeExportFile(const ConfigurationRecord* record, const fs::path& target, bool durable,
-                     bool write, std::string* reason) {
+namespace {
+
+// The export file for the record, made in a buffer of the calling thread; null (with the
+// reason) when the encryption failed.
+const std::vector<unsigned char>* exportBytes(const ConfigurationRecord* record,
+                                              std::string* reason) {
     thread_local std::string xml;
     thread_local std::vector<unsigned char> bytes;
     xml.clear();
@@ -34,24 +38,36 @@ bool writeExportFile(const ConfigurationRecord* record, const fs::path& target, 
     OPENSSL_cleanse(xml.data(), xml.size());
     if (rc != 0) {
         *reason = "the encryption failed";
-        return false;
+        return nullptr;
     }
-    if (!write) {
-        return true;
-    }
-    return files::writeAtomically(target, bytes.data(), bytes.size(), reason, durable);
+    return &bytes;
 }
 
-bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const fs::path& folder, bool durable,
-                 bool write, std::string* reason) {
+} // namespace
+
+bool writeExportFile(const ConfigurationRecord* record, const fs::path& target, bool durable,
+                     bool write, std::string* reason) {
+    const std::vector<unsigned char>* bytes = exportBytes(record, reason);
+    if (bytes == nullptr) {
+        return false;
+    }
+    return !write || files::writeAtomically(target, bytes->data(), bytes->size(), reason, durable);
+}
+
+bool exportPhone(ConfigurationRecord* work, const CsvRow& row, files::Folder& folder, bool write,
+                 std::string* reason) {
     unsigned char* username = work->bytes + kUsernameOffset;
     unsigned char* password = work->bytes + kPasswordOffset;
     std::memset(username, 0, kCredentialSize);
     std::memset(password, 0, kCredentialSize);
     std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
     std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
-    return writeExportFile(work, folder / ("WLAN" + std::string(row.mac) + ".xml"), durable, write,
-                           reason);
+    const std::vector<unsigned char>* bytes = exportBytes(work, reason);
+    if (bytes == nullptr) {
+        return false;
+    }
+    return !write || folder.writeAtomically("WLAN" + std::string(row.mac) + ".xml", bytes->data(),
+                                            bytes->size(), reason);
 }
 
 namespace {
@@ -64,18 +80,26 @@ struct Job {
 class Runner {
   public:
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options)
-        : base_(base), options_(options) {}
+        : base_(base), options_(options), folder_(options.folder) {}
 
     void start() {
         for (int i = 0; i < std::max(1, options_.jobs); ++i) {
             workers_.emplace_back([this] { work(); });
         }
     }
+    // Waking a thread costs more than exporting a phone: the reader sleeps until the queue is
+    // half empty, and a worker is woken only when one is waiting.
     void push(const Job& job) {
         std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
+        if (queue_.size() >= kQueueLimit) {
+            readerWaiting_ = true;
+            notFull_.wait(lock, [this] { return queue_.size() <= kQueueLimit / 2; });
+            readerWaiting_ = false;
+        }
         queue_.push_back(job);
-        notEmpty_.notify_one();
+        if (idleWorkers_ > 0) {
+            notEmpty_.notify_one();
+        }
     }
     void finish() {
         {
@@ -103,17 +127,20 @@ class Runner {
             Job job;
             {
                 std::unique_lock lock(mutex_);
+                ++idleWorkers_;
                 notEmpty_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                --idleWorkers_;
                 if (queue_.empty()) {
                     break;
                 }
                 job = queue_.front();
                 queue_.pop_front();
-                notFull_.notify_one();
+                if (readerWaiting_ && queue_.size() <= kQueueLimit / 2) {
+                    notFull_.notify_one();
+                }
             }
             std::string reason;
-            if (exportPhone(record.get(), job.row, options_.folder, false, !options_.dryRun,
-                            &reason)) {
+            if (exportPhone(record.get(), job.row, folder_, !options_.dryRun, &reason)) {
                 ++written_;
             } else {
                 fail(job.line, job.row.mac, reason, false);
@@ -125,12 +152,15 @@ class Runner {
 
     const ConfigurationRecord& base_;
     const BulkRunOptions& options_;
+    files::Folder folder_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable notEmpty_;
     std::condition_variable notFull_;
     std::deque<Job> queue_;
     bool done_ = false;
+    bool readerWaiting_ = false;
+    int idleWorkers_ = 0;
     std::atomic<long> written_{0};
     std::vector<BulkRowFailure> failures_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/bulk_csv.h"
+#include "app/files.h"
 #include "schema/schema.h"
 
 #include <filesystem>
@@ -16,9 +17,11 @@
 bool writeExportFile(const ConfigurationRecord* record, const std::filesystem::path& target,
                      bool durable, bool write, std::string* reason);
 
-// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`.
-bool exportPhone(ConfigurationRecord* work, const CsvRow& row, const std::filesystem::path& folder,
-                 bool durable, bool write, std::string* reason);
+// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`
+// (not durable: the caller flushes the folder after the last file); without `write` everything
+// but the file is done.
+bool exportPhone(ConfigurationRecord* work, const CsvRow& row, files::Folder& folder, bool write,
+                 std::string* reason);
 
 struct BulkRowFailure {
     long line;

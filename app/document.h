@@ -4,10 +4,12 @@
 
 #include "app/bulk_csv.h"
 #include "app/document_base.h"
+#include "app/files.h"
 #include "schema/schema.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,4 +88,5 @@ class CMyVornBDDoc : public CDocumentBase {
     std::string password_;
     ConfigurationRecord* record_;
     BulkResult lastBulk_;
+    std::unique_ptr<files::Folder> bulkFolder_; // the folder ExportForRow writes into
 };

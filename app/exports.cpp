@@ -110,8 +110,11 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
 }
 
 bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
-    // Many files in a row: the folder is flushed to disk once, after the last.
-    return exportPhone(record_, row, startDirectory_, false, true, reason);
+    // Many files in a row: the folder is opened once and flushed to disk once, after the last.
+    if (bulkFolder_ == nullptr || bulkFolder_->path() != startDirectory_) {
+        bulkFolder_ = std::make_unique<files::Folder>(startDirectory_);
+    }
+    return exportPhone(record_, row, *bulkFolder_, true, reason);
 }
 
 bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
@@ -146,6 +149,7 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         ui.progressStep(i + 1);
     }
     ui.progressEnd();
+    bulkFolder_.reset();
     std::string syncError;
     if (result.written > 0 && !files::syncFolder(startDirectory_, &syncError)) {
         result.problems.push_back({0, "", "the files could not be flushed to disk: " + syncError});

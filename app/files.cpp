@@ -1,5 +1,6 @@
 #include "app/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -166,6 +167,97 @@ bool writeAtomically(const fs::path& target, const void* data, std::size_t lengt
         return false;
     }
     return file.commit(error, durable);
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool Folder::ensureOpen(std::string* error) {
+    std::call_once(opened_, [this] {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        openError_ = fd_ < 0 ? errno : 0;
+    });
+    if (fd_ < 0) {
+        *error = reason(openError_);
+        return false;
+    }
+    return true;
+}
+
+bool Folder::writeAtomically(const std::string& name, const void* data, std::size_t length,
+                             std::string* error) {
+    if (!ensureOpen(error)) {
+        return false;
+    }
+    struct stat st {};
+    mode_t mode = 0600;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return files::writeAtomically(path_ / name, data, length, error, false);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = reason(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+            return false; // never replace a directory or a device with a file
+        }
+        mode = st.st_mode & 07777;
+    }
+    if (g_failCreateCount > 0) {
+        --g_failCreateCount;
+        *error = reason(g_failCreateError);
+        return false;
+    }
+    // A hidden name beside the target: ".<name>.<process>.<count>", made anew if it is taken.
+    static std::atomic<unsigned long> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = "." + name + "." + std::to_string(::getpid()) + "." +
+               std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+        fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        *error = reason(errno);
+        return false;
+    }
+    bool ok = mode == 0600 || ::fchmod(fd, mode) == 0;
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t left = ok ? length : 0;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            if (n == 0) {
+                errno = EIO;
+            }
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        *error = reason(savedErrno != 0 ? savedErrno : EIO);
+        ::unlinkat(fd_, temp.c_str(), 0);
+        return false;
+    }
+    return true;
 }
 
 bool syncFolder(const fs::path& folder, std::string* error) {

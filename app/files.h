@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace files {
@@ -43,6 +44,30 @@ class AtomicFile {
     FILE* stream_ = nullptr;
     std::filesystem::path temp_;
     std::filesystem::path target_;
+};
+
+// A folder many files are written into: opened once, every file created, written and renamed
+// relative to it (five system calls a file instead of a dozen path walks).
+class Folder {
+  public:
+    explicit Folder(std::filesystem::path path) : path_(std::move(path)) {}
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // `name` (one path component) replaced atomically by the buffer, with the mode of the file
+    // it replaces (new files 0600); a symbolic link is followed as writeAtomically follows it.
+    // Not durable: the caller flushes with syncFolder. Safe to call from several threads.
+    bool writeAtomically(const std::string& name, const void* data, std::size_t length,
+                         std::string* error);
+
+  private:
+    bool ensureOpen(std::string* error);
+    std::filesystem::path path_;
+    std::once_flag opened_;
+    int fd_ = -1;
+    int openError_ = 0;
 };
 
 // Test hook: the next `count` temporary files cannot be created and fail with `error` (as in a

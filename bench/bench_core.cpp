@@ -175,11 +175,14 @@ void BM_AesFloor(benchmark::State& state) {
 BENCHMARK(BM_AesFloor);
 
 // 4. Bulk export of 10,000 phones through the command-line path, against writing as many files
-// of the same size. Both flush the folder to disk once at the end.
+// of the same size. Both flush the folder to disk once at the end. Each run writes into a new
+// empty folder (the previous one is removed and flushed outside the timing); the "overwrite"
+// runs replace the files of the run before, as a second export into the same folder does.
 struct BulkFixture {
     fs::path dir;
     fs::path csv;
     std::size_t fileSize = 0;
+    int runs = 0;
     explicit BulkFixture(int rows) {
         char tmpl[] = "/tmp/vornbd-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -197,15 +200,29 @@ struct BulkFixture {
         fileSize = bytes.size();
     }
     ~BulkFixture() { fs::remove_all(dir); }
+    // The folder of the next run: the same one when overwriting, else a new empty one.
+    fs::path nextOut(benchmark::State& state, bool overwrite) {
+        if (overwrite) {
+            return dir / "out";
+        }
+        state.PauseTiming();
+        fs::remove_all(dir / ("run" + std::to_string(runs)));
+        ++runs;
+        fs::path out = dir / ("run" + std::to_string(runs));
+        fs::create_directory(out);
+        ::sync();
+        state.ResumeTiming();
+        return out;
+    }
 };
 
-void runCliPath(const BulkFixture& f, int jobs) {
+void runCliPath(const BulkFixture& f, const fs::path& out, int jobs) {
     BulkCsvReader reader;
     if (reader.open(f.csv.string()) != BulkCsvReader::OpenResult::Ok) {
         std::abort();
     }
     BulkRunOptions options;
-    options.folder = f.dir / "out";
+    options.folder = out;
     options.jobs = jobs;
     BulkRunResult result;
     runBulkExport(docs().record, reader, options, &result);
@@ -216,25 +233,29 @@ void runCliPath(const BulkFixture& f, int jobs) {
 
 void BM_Bulk10k(benchmark::State& state) {
     static BulkFixture f(10000);
+    bool overwrite = state.range(1) != 0;
+    if (overwrite) {
+        runCliPath(f, f.dir / "out", 1); // the files to replace
+    }
     for (auto _ : state) {
-        runCliPath(f, static_cast<int>(state.range(0)));
+        runCliPath(f, f.nextOut(state, overwrite), static_cast<int>(state.range(0)));
     }
     state.counters["phones/s"] = benchmark::Counter(
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Bulk10k)
-    ->Arg(1)
-    ->Arg(2)
-    ->ArgName("jobs")
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"jobs", "overwrite"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
 
 void BM_WriteOnly10k(benchmark::State& state) {
     static BulkFixture f(0);
+    bool overwrite = state.range(0) != 0;
     std::vector<char> data(f.fileSize, 'x');
-    fs::path out = f.dir / "out";
     for (auto _ : state) {
+        fs::path out = f.nextOut(state, overwrite);
         char name[64];
         for (int i = 0; i < 10000; ++i) {
             std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
@@ -251,7 +272,13 @@ void BM_WriteOnly10k(benchmark::State& state) {
     state.counters["files/s"] = benchmark::Counter(
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WriteOnly10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteOnly10k)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("overwrite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // 5. The window's Bulk Export of 500 rows, headless, against the command-line path for the same
 // 500 rows on one thread.
@@ -279,7 +306,7 @@ BENCHMARK(BM_WindowBulk500)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_CliBulk500(benchmark::State& state) {
     static BulkFixture f(500);
     for (auto _ : state) {
-        runCliPath(f, 1);
+        runCliPath(f, f.dir / "out", 1);
     }
     state.counters["phones/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);

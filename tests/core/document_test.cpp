@@ -709,3 +709,41 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
 }
 
 } // namespace
+
+// The bulk writer's own file path: replacing keeps the old file's mode, a link is followed, a
+// directory is never replaced, and no temporary file is left behind in any case.
+TEST_F(DocTest, FolderWriterReplacesFilesAtomically) {
+    files::Folder folder(dir_);
+    std::string error;
+    const std::string a = "first", b = "second";
+
+    ASSERT_TRUE(folder.writeAtomically("new.xml", a.data(), a.size(), &error)) << error;
+    EXPECT_EQ(readFile(path("new.xml")), a);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("new.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(path("new.xml").c_str(), 0640), 0);
+    ASSERT_TRUE(folder.writeAtomically("new.xml", b.data(), b.size(), &error)) << error;
+    EXPECT_EQ(readFile(path("new.xml")), b);
+    ASSERT_EQ(::stat(path("new.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::create_symlink(path("new.xml"), path("link.xml"));
+    ASSERT_TRUE(folder.writeAtomically("link.xml", a.data(), a.size(), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(path("link.xml")));
+    EXPECT_EQ(readFile(path("new.xml")), a);
+
+    fs::create_directory(path("dir.xml"));
+    EXPECT_FALSE(folder.writeAtomically("dir.xml", a.data(), a.size(), &error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_TRUE(fs::is_directory(path("dir.xml")));
+
+    std::vector<std::string> expected = {"VornCfg.xml", "dir.xml", "error.txt", "link.xml",
+                                         "new.xml"};
+    EXPECT_EQ(filesInDir(), expected);
+
+    files::Folder gone(dir_ / "missing");
+    EXPECT_FALSE(gone.writeAtomically("x.xml", a.data(), a.size(), &error));
+    EXPECT_EQ(error, "No such file or directory");
+}
