@@ -24,19 +24,21 @@ constexpr std::size_t kPasswordOffset = 285;
 constexpr std::size_t kCredentialSize = 33;
 } // namespace
 
+int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out) {
+    int rc = -1;
+    useXmlText(kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName, record,
+               [&](const char* xml, std::size_t length) { rc = makeExportFile(xml, length, out); });
+    return rc;
+}
+
 namespace {
 
 // The export file for the record, made in a buffer of the calling thread; null (with the
 // reason) when the encryption failed.
 const std::vector<unsigned char>* exportBytes(const ConfigurationRecord* record,
                                               std::string* reason) {
-    thread_local std::string xml;
     thread_local std::vector<unsigned char> bytes;
-    xml.clear();
-    writeXmlText(xml, kBuiltinSchema, kComplexTypes[kRootComplexType].elements, kRootName, record);
-    int rc = makeExportFile(xml, &bytes);
-    OPENSSL_cleanse(xml.data(), xml.size());
-    if (rc != 0) {
+    if (makeRecordExport(record, &bytes) != 0) {
         *reason = "the encryption failed";
         return nullptr;
     }

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The export file's bytes for the record (the XML is written and encrypted in memory, never
+// copied); 0, or the encryption's result code.
+int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out);
+
 // Writes the record as an export file at `target`, atomically (made in memory: the XML never
 // touches the disk in plain text). Without `durable` the caller syncs the folder at the end;
 // without `write` everything but the file is done.

@@ -146,12 +146,9 @@ BENCHMARK(BM_PugiWrite);
 
 // 3. One export file in memory, against AES-256-CBC over the same bytes through EVP alone.
 void BM_ExportInMemory(benchmark::State& state) {
-    std::string xml;
     std::vector<unsigned char> bytes;
     for (auto _ : state) {
-        xml.clear();
-        writeXmlText(xml, kBuiltinSchema, root(), kRootName, &docs().record);
-        benchmark::DoNotOptimize(makeExportFile(xml, &bytes));
+        benchmark::DoNotOptimize(makeRecordExport(&docs().record, &bytes)); // what a phone costs
     }
 }
 BENCHMARK(BM_ExportInMemory);

@@ -10,6 +10,9 @@
 #include <array>
 #include <cstring>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using namespace bytes;
 
@@ -114,9 +117,93 @@ uint32_t shiftByZeroBytes(uint32_t crc, std::size_t count) {
     return crc;
 }
 
+#if defined(__x86_64__)
+
+// x^n mod the generator polynomial, for the folding constants.
+constexpr uint64_t xPowerMod(int n) {
+    uint64_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r & 0x100000000ull) != 0) {
+            r ^= 0x104C11DB7ull;
+        }
+    }
+    return r;
+}
+
+// 128 bits of data as a polynomial (the first byte holds the highest coefficients) times
+// x^(128·k), reduced to 96 bits: each 64-bit half is multiplied by x^(its place + shift) mod
+// the polynomial, a carry-less product each. `b` is the next block, added in.
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x, __m128i k, __m128i b) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), b);
+}
+
+// Sixteen bytes with the first in the highest place.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadReversed(const unsigned char* q,
+                                                                    __m128i reverse) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), reverse);
+}
+
+// The register update over count >= 64 bytes with carry-less multiplication: the bytes are
+// folded sixty-four at a time (four lanes) down to sixteen bytes congruent to the whole input,
+// whose register update from zero is the answer. The register's starting value is added into
+// the first four bytes (the update is linear).
+__attribute__((target("pclmul,ssse3"))) uint32_t crcFolded(uint32_t crc, const unsigned char* p,
+                                                           std::size_t count) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xPowerMod(512 + 64)),
+                                         static_cast<long long>(xPowerMod(512)));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xPowerMod(128 + 64)),
+                                         static_cast<long long>(xPowerMod(128)));
+    __m128i x0 =
+        _mm_xor_si128(loadReversed(p, reverse), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    __m128i x1 = loadReversed(p + 16, reverse);
+    __m128i x2 = loadReversed(p + 32, reverse);
+    __m128i x3 = loadReversed(p + 48, reverse);
+    p += 64;
+    count -= 64;
+    for (; count >= 64; p += 64, count -= 64) {
+        x0 = fold(x0, by512, loadReversed(p, reverse));
+        x1 = fold(x1, by512, loadReversed(p + 16, reverse));
+        x2 = fold(x2, by512, loadReversed(p + 32, reverse));
+        x3 = fold(x3, by512, loadReversed(p + 48, reverse));
+    }
+    x0 = fold(fold(fold(x0, by128, x1), by128, x2), by128, x3);
+    for (; count >= 16; p += 16, count -= 16) {
+        x0 = fold(x0, by128, loadReversed(p, reverse));
+    }
+    unsigned char rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x0, reverse));
+    uint32_t r = crcStep8(crcStep8(0, rest), rest + 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        r = (r << 8) ^ kCrcTables[0][((r >> 24) ^ p[i]) & 0xFFu];
+    }
+    return r;
+}
+
+bool carrylessAvailable() {
+    static const bool available =
+        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+#endif
+
+bool g_carrylessAllowed = true;
+
 } // namespace
 
+void allowCarrylessCrc(bool allowed) {
+    g_carrylessAllowed = allowed;
+}
+
 uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count) {
+#if defined(__x86_64__)
+    if (count >= 64 && g_carrylessAllowed && carrylessAvailable()) {
+        return crcFolded(crc, bytes, count);
+    }
+#endif
     // Long inputs run as two independent halves side by side (the register update is linear:
     // the first half's register, moved past the second half's length, joins the second's).
     std::size_t i = 0;
@@ -304,14 +391,17 @@ std::vector<unsigned char> frameRecord(const char* text, std::size_t length) {
     return frame;
 }
 
-int makeExportFile(const std::string& xml, std::vector<unsigned char>* out) {
+int makeExportFile(const char* xml, std::size_t length, std::vector<unsigned char>* out) {
+    const auto* text = reinterpret_cast<const unsigned char*>(xml);
     unsigned char header[kFrameHeaderSize];
     putLittleEndian(header, kRecordMagic);
-    putLittleEndian(header + 4,
-                    crc32(reinterpret_cast<const unsigned char*>(xml.data()), xml.size()));
-    putLittleEndian(header + 8, static_cast<uint32_t>(xml.size()));
-    return makeExportBytesInto(header, sizeof header,
-                               reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), out);
+    putLittleEndian(header + 4, crc32(text, length));
+    putLittleEndian(header + 8, static_cast<uint32_t>(length));
+    return makeExportBytesInto(header, sizeof header, text, length, out);
+}
+
+int makeExportFile(const std::string& xml, std::vector<unsigned char>* out) {
+    return makeExportFile(xml.data(), xml.size(), out);
 }
 
 int makeDocumentFile(const std::string& xml, const char* password,

@@ -15,6 +15,9 @@ constexpr std::size_t kFrameHeaderSize = 12;
 // inversion. crc32Update runs the update without the inversion.
 uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count);
 uint32_t crc32(const unsigned char* bytes, std::size_t count);
+// Long inputs use carry-less multiplication where the processor has it; tests turn it off to
+// check the table paths too.
+void allowCarrylessCrc(bool allowed);
 // CRC-32 and size of a whole file; 0 and 0 when it cannot be opened or is empty.
 uint32_t fileCrc32(const char* path, std::size_t* count);
 bool makeCrcFile(const char* inputPath, const char* companionPath);
@@ -35,6 +38,7 @@ int DecryptConfigFile(FILE* stream, const char* password, char* dest, std::size_
 std::vector<unsigned char> frameRecord(const char* text, std::size_t length);
 // Export-file bytes for an XML text (what EncryptConfigData writes for a file holding it).
 int makeExportFile(const std::string& xml, std::vector<unsigned char>* out);
+int makeExportFile(const char* xml, std::size_t length, std::vector<unsigned char>* out);
 // Document-file bytes for an XML text under a password (what EncryptConfigFile leaves).
 int makeDocumentFile(const std::string& xml, const char* password, std::vector<unsigned char>* out);
 // The XML text inside document-file bytes (the checks of DecryptConfigFile, without its

@@ -1,5 +1,7 @@
 #include "xml/writer.h"
 
+#include <openssl/crypto.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -31,9 +33,11 @@ class Out {
         std::memset(room(n), ' ', n);
         p_ += n;
     }
-    void appendTo(std::string& s) const {
-        s.append(buf_.data(), static_cast<std::size_t>(p_ - buf_.data()));
-    }
+    void appendTo(std::string& s) const { s.append(buf_.data(), size()); }
+    const char* data() const { return buf_.data(); }
+    std::size_t size() const { return static_cast<std::size_t>(p_ - buf_.data()); }
+    // The text holds keys and passwords: the reused buffer does not keep it.
+    void cleanse() { OPENSSL_cleanse(buf_.data(), size()); }
 
   private:
     static std::vector<char>& scratch() {
@@ -276,6 +280,16 @@ void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* l
     Out o;
     writeComplexElement(o, schema, list, name, 0, 0, record);
     o.appendTo(out);
+    o.cleanse();
+}
+
+void useXmlText(const Schema& schema, const SchemaElement* list, const char* name,
+                const ConfigurationRecord* record,
+                const std::function<void(const char* text, std::size_t length)>& use) {
+    Out o;
+    writeComplexElement(o, schema, list, name, 0, 0, record);
+    use(o.data(), o.size());
+    o.cleanse();
 }
 
 std::string writeXmlString(const SchemaElement* list, const char* name,

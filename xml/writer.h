@@ -5,11 +5,18 @@
 #include "schema/schema.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Appends the whole document to `out` (the same bytes the stream form writes).
 void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* list,
                   const char* name, const ConfigurationRecord* record);
+
+// Hands the whole document to `use` without copying it (the text lives in a buffer of this
+// thread and is wiped when `use` returns).
+void useXmlText(const Schema& schema, const SchemaElement* list, const char* name,
+                const ConfigurationRecord* record,
+                const std::function<void(const char* text, std::size_t length)>& use);
 
 // The document as a string, with the active schema.
 std::string writeXmlString(const SchemaElement* list, const char* name,

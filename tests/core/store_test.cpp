@@ -117,7 +117,8 @@ TEST(Crc32, Vectors) {
     EXPECT_EQ(count, 0u);
 }
 
-// Long inputs take the faster paths; one table step per byte is the definition.
+// Long inputs take the faster paths (carry-less folding where the processor has it, else two
+// table halves side by side); one table step per byte is the definition.
 TEST(Crc32, LongInputsMatchTheBytewiseDefinition) {
     std::vector<unsigned char> data(70000);
     uint32_t seed = 7;
@@ -125,18 +126,23 @@ TEST(Crc32, LongInputsMatchTheBytewiseDefinition) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<unsigned char>(seed >> 24);
     }
-    for (std::size_t n : {std::size_t{1023}, std::size_t{1024}, std::size_t{1031},
-                          std::size_t{4097}, std::size_t{21389}, std::size_t{70000}}) {
-        uint32_t bytewise = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < n; ++i) {
-            bytewise = crc32Update(bytewise, &data[i], 1);
+    for (bool carryless : {true, false}) {
+        allowCarrylessCrc(carryless);
+        for (std::size_t n :
+             {63, 64, 65, 79, 80, 127, 128, 129, 1023, 1024, 1031, 4097, 21389, 70000}) {
+            SCOPED_TRACE(testing::Message() << n << (carryless ? " carry-less" : " tables"));
+            uint32_t bytewise = 0xFFFFFFFFu;
+            for (std::size_t i = 0; i < n; ++i) {
+                bytewise = crc32Update(bytewise, &data[i], 1);
+            }
+            EXPECT_EQ(crc32(data.data(), n), ~bytewise);
+            // Split anywhere (the second piece starts from any register), the same result.
+            uint32_t split = crc32Update(crc32Update(0xFFFFFFFFu, data.data(), n / 3),
+                                         data.data() + n / 3, n - n / 3);
+            EXPECT_EQ(split, bytewise);
         }
-        EXPECT_EQ(crc32(data.data(), n), ~bytewise) << n;
-        // Split anywhere, the running form gives the same.
-        uint32_t split = crc32Update(crc32Update(0xFFFFFFFFu, data.data(), n / 3),
-                                     data.data() + n / 3, n - n / 3);
-        EXPECT_EQ(~split, ~bytewise) << n;
     }
+    allowCarrylessCrc(true);
 }
 
 TEST(KeyMaterial, PasswordAndContentKeys) {
