@@ -97,11 +97,33 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
 bool parseChildren(const char* text, const char* end, unsigned char* base,
                    const SchemaElement* list, const char** resume);
 
+// Converts an attribute's value (from the text itself) into the element's storage when the
+// element's complex type lists an attribute of that name. Attribute values are converted but
+// not checked against their type.
+void storeAttribute(const char* name, std::size_t nameLength, const char* value,
+                    std::size_t valueLength, int complexType, unsigned char* base) {
+    if (complexType < 0) {
+        return;
+    }
+    const Schema& schema = activeSchema();
+    for (const SchemaElement* r = schema.complexTypes[complexType].elements; !isEndRecord(r); ++r) {
+        if (r->schemaKind == eXML_SCHEMA_ATTRIBUTE && r->xname != nullptr &&
+            tokenIs(name, nameLength, r->xname)) {
+            int32_t type = effectiveType(r, schema.simpleTypes);
+            unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
+            if (value != nullptr) {
+                convertValue(value, valueLength, storage, fieldSize(r, type), type,
+                             type <= eXML_DATA_TYPE_ID);
+            }
+            return;
+        }
+    }
+}
+
 void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned char* base) {
     if (text >= end || *text == '/' || *text == '>') {
         return;
     }
-    const Schema& schema = activeSchema();
     const char* pos = text;
     info.attributeCount = 0; // counts this tag's attributes, at most kMaxAttributes
     while (pos < end && info.attributeCount < kMaxAttributes) {
@@ -129,23 +151,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
             break;
         }
         ++info.attributeCount;
-        // The value is converted from the text itself.
-        if (info.complexType >= 0) {
-            const SchemaElement* list = schema.complexTypes[info.complexType].elements;
-            for (const SchemaElement* r = list; !isEndRecord(r); ++r) {
-                if (r->schemaKind == eXML_SCHEMA_ATTRIBUTE && r->xname != nullptr &&
-                    tokenIs(name.start, name.length, r->xname)) {
-                    int32_t type = effectiveType(r, schema.simpleTypes);
-                    unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
-                    // Attribute values are converted but not checked against their type.
-                    if (value.start != nullptr) {
-                        convertValue(value.start, value.length, storage, fieldSize(r, type), type,
-                                     type <= eXML_DATA_TYPE_ID);
-                    }
-                    break;
-                }
-            }
-        }
+        storeAttribute(name.start, name.length, value.start, value.length, info.complexType, base);
         if (value.next >= end || *value.next == '/' || *value.next == '>') {
             break;
         }
@@ -208,6 +214,91 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
         parseAttributes(after, contentEnd, info, elementStorage(base, r, k));
     }
     return tc.kind;
+}
+
+bool g_quickPaths = true;
+
+bool namesElement(const char* token, std::size_t length, const SchemaElement* r) {
+    return (r->xname != nullptr && tokenIs(token, length, r->xname)) ||
+           tokenIs(token, length, r->name);
+}
+
+// The common start tags, "<Name>" and "<Name a="v" b="w">" or "<Name a="v"/>", named as the
+// element at the cursor: the outcome of matchTag, read in one pass without the general scans.
+// Returns -1, having changed nothing, for every other tag; matchTag then reads it.
+int quickMatchTag(const TagSpan& tag, TagInfo& info, unsigned char* base, const SchemaElement* r,
+                  int k) {
+    if (!g_quickPaths || tag.length < 3) {
+        return -1;
+    }
+    const char* content = tag.start + 1;
+    std::size_t n = tag.length - 2; // up to the '>'
+    std::size_t nameLength = plainTagNameRun(content, n);
+    if (nameLength == 0 || nameLength >= kNameSize || !namesElement(content, nameLength, r)) {
+        return -1;
+    }
+    struct Attribute {
+        const char* name;
+        std::size_t nameLength;
+        const char* value;
+        std::size_t valueLength;
+    } attributes[kMaxAttributes];
+    int count = 0;
+    int kind = kTagStart;
+    if (nameLength < n) {
+        // name="value" pairs, one blank apart, each value non-empty and quoted with '"'.
+        if (content[nameLength] != ' ') {
+            return -1;
+        }
+        std::size_t i = nameLength + 1;
+        for (;;) {
+            if (count == kMaxAttributes) {
+                return -1;
+            }
+            std::size_t a = plainAttributeNameRun(content + i, n - i);
+            std::size_t v = i + a + 2;
+            if (a == 0 || v >= n || content[i + a] != '=' || content[i + a + 1] != '"' ||
+                !plainAttributeValueChar(content[v])) {
+                return -1;
+            }
+            const auto* quote = static_cast<const char*>(std::memchr(content + v, '"', n - v));
+            if (quote == nullptr) {
+                return -1;
+            }
+            for (const char* c = content + v; c < quote; ++c) {
+                if (*c == '?' || *c == '!' || *c == ':') {
+                    return -1;
+                }
+            }
+            attributes[count++] = {content + i, a, content + v,
+                                   static_cast<std::size_t>(quote - (content + v))};
+            std::size_t after = static_cast<std::size_t>(quote - content) + 1;
+            if (after == n) {
+                break;
+            }
+            if (after + 1 == n && content[after] == '/') {
+                kind = kTagEmpty;
+                break;
+            }
+            if (content[after] != ' ' || after + 1 >= n ||
+                plainAttributeNameRun(content + after + 1, 1) != 1) {
+                return -1;
+            }
+            i = after + 1;
+        }
+    }
+    const Schema& schema = activeSchema();
+    info.complexType = findComplexTypeCached(schema.complexTypes, r->name);
+    if (base != nullptr && count > 0) {
+        unsigned char* storage = elementStorage(base, r, k);
+        info.attributeCount = count;
+        for (int j = 0; j < count; ++j) {
+            const Attribute& at = attributes[j];
+            storeAttribute(at.name, at.nameLength, at.value, at.valueLength, info.complexType,
+                           storage);
+        }
+    }
+    return kind;
 }
 
 // A single-line value of a plain text element is taken verbatim, leading blanks included.
@@ -299,7 +390,10 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
             saved = pos;
             TagSpan tag;
             if (findNextTag(pos, static_cast<std::size_t>(end - pos), &tag)) {
-                int kind = matchTag(tag.start, tag.length, info, base, &cursor, k);
+                int kind = quickMatchTag(tag, info, base, cursor, k);
+                if (kind < 0) {
+                    kind = matchTag(tag.start, tag.length, info, base, &cursor, k);
+                }
                 if (kind == kTagInvalid) {
                     break;
                 }
@@ -357,6 +451,10 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
 }
 
 } // namespace
+
+void setReaderQuickPaths(bool enabled) {
+    g_quickPaths = enabled;
+}
 
 int32_t readInt(const char* text) {
     // atoi is (int) strtol: blanks, a sign, digits; the long saturates, then the cast keeps the

@@ -15,6 +15,10 @@ int parseXmlDocument(const char* text, std::size_t length, ConfigurationRecord* 
                      std::size_t recordSize, const ComplexTypeEntry* complexTypes,
                      const SimpleType* simpleTypes, const EnumEntry* enums);
 
+// The common tag shapes are read by a quick path with the same outcome as the general walk;
+// tests turn it off to compare the two.
+void setReaderQuickPaths(bool enabled);
+
 // Value reading as the C library reads it, but always in the C locale.
 int32_t readInt(const char* text);      // atoi
 double readDouble(const char* text);    // atof

@@ -375,6 +375,16 @@ constexpr ScanClasses kAttrValueScan(kValueEnd, kValueStop, kValueSkip);
 
 } // namespace
 
+std::size_t plainTagNameRun(const char* p, std::size_t n) {
+    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, kTagNameScan);
+}
+std::size_t plainAttributeNameRun(const char* p, std::size_t n) {
+    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, kAttrNameScan);
+}
+bool plainAttributeValueChar(char c) {
+    return kAttrValueScan.of[static_cast<unsigned char>(c)] == kPlain;
+}
+
 Token scanToken(const char* text, std::size_t n, const char* endSet, const char* stopSet,
                 const char* skipSet, bool dropPrefix) {
     ScanClasses cls{CharTable{endSet}, CharTable{stopSet}, CharTable{skipSet}};

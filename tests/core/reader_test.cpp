@@ -533,3 +533,110 @@ TEST(Scanner, FastScansAgreeWithThePlainWalk) {
 }
 
 } // namespace
+
+namespace {
+
+struct Outcome {
+    int result;
+    std::string record;
+    std::vector<std::string> log;
+};
+
+Outcome readWith(bool quick, const std::string& text) {
+    static ConfigurationRecord r;
+    std::memset(&r, 0x5C, sizeof r); // what was stored before shows through
+    LogCapture log;
+    setReaderQuickPaths(quick);
+    int result = parse(text, r);
+    setReaderQuickPaths(true);
+    return {result, std::string(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes), log.lines};
+}
+
+} // namespace
+
+// The quick path over the common tag shapes must end exactly where the general walk ends: the
+// same result, the same bytes in the record, the same log lines (with their line numbers).
+TEST(Reader, QuickPathAgreesWithTheGeneralWalk) {
+    const std::string working = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
+    const std::string channel = "<GChannel1 enabled=\"Yes\" maxTxPower=\"17\"/>";
+    const std::string ssid = "<SSID>VornVoice</SSID>";
+    ASSERT_NE(working.find(channel), std::string::npos);
+    ASSERT_NE(working.find(ssid), std::string::npos);
+    std::string eleven;
+    for (int i = 0; i < 10; ++i) {
+        eleven += " a" + std::to_string(i) + "=\"1\"";
+    }
+    const std::vector<std::string> channels = {
+        "<GChannel1 enabled=\"No\" maxTxPower=\"5\"/>",
+        "<GChannel1 maxTxPower=\"5\" enabled=\"No\"/>",
+        "<GChannel1 enabled=\"No\" maxTxPower=\"5\" />",
+        "<GChannel1  enabled=\"No\"/>",
+        "<GChannel1 enabled='No' maxTxPower='5'/>",
+        "<GChannel1 enabled=\"\" maxTxPower=\"5\"/>",
+        "<GChannel1 enabled=\"N:o\" maxTxPower=\"5\"/>",
+        "<GChannel1 enabled=\"N?o\"/>",
+        "<GChannel1 enabled=\"N!o\"/>",
+        "<GChannel1 enabled= \"No\"/>",
+        "<GChannel1 enabled =\"No\"/>",
+        "<GChannel1 enabled=\"No\"maxTxPower=\"5\"/>",
+        "<GChannel1 enabled=\" No\"/>",
+        "<GChannel1 enabled=\"No\">",
+        "<GChannel1 enabled=\"No\"></GChannel1>",
+        "<GChannel1 foo=\"1\" enabled=\"No\"/>",
+        "<GChannel1" + eleven + " enabled=\"No\"/>",
+        "<GChannel1 en\"abled=\"x\"/>",
+        "<GChannel1 enabled=\"Ye>s\"/>",
+        "<GChannel1 enabled=\"No\" maxTxPower=\"5\"/ >",
+        "<GChannel1 enabled=\"No\nmaxTxPower=\"5\"/>",
+        "<GChannel1 enabled=\"No\" maxTxPower=\"5\"\n/>",
+        "<GChannel1 enabled=\"a&amp;b\" maxTxPower=\"-3\"/>",
+        "<GChannel1 enabled=\"No\" maxTxPower=\"5",
+        "<GChannel1/>",
+        "<GChannel2 enabled=\"No\"/>",
+        "<gchannel1 enabled=\"No\"/>",
+        "<x:GChannel1 enabled=\"No\"/>",
+        "<GChannel1 x:enabled=\"No\"/>",
+        std::string("<GChannel1 enabled=\"N\0o\"/>", 26),
+    };
+    const std::vector<std::string> ssids = {
+        "<SSID >x</SSID>",
+        "<SSID/>",
+        "<SSID\n>x</SSID>",
+        "<SSID a=\"1\">x</SSID>",
+        "<ProfileName>x</ProfileName>",
+        "<x:SSID>x</SSID>",
+        "<" + std::string(49, 'S') + ">x</SSID>",
+        "<" + std::string(50, 'S') + ">x</SSID>",
+        "<SSID>" + std::string(40, 'x') + "</SSID>",
+        "<SSID></SSID>",
+        "<SSID>",
+    };
+    std::vector<std::string> texts = {working};
+    for (const std::string& c : channels) {
+        texts.push_back(working);
+        texts.back().replace(working.find(channel), channel.size(), c);
+    }
+    for (const std::string& s : ssids) {
+        texts.push_back(working);
+        texts.back().replace(working.find(ssid), ssid.size(), s);
+    }
+    for (const char* f : {"fuzz/reader-blank-before-nul.bin", "fuzz/reader-empty-attribute.bin",
+                          "golden_plain.xml", "empty_record.xml"}) {
+        texts.push_back(fixture(f));
+    }
+    int bound = 0, refused = 0, logged = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        Outcome quick = readWith(true, texts[i]);
+        Outcome general = readWith(false, texts[i]);
+        EXPECT_EQ(quick.result, general.result);
+        EXPECT_TRUE(quick.record == general.record);
+        EXPECT_EQ(quick.log, general.log);
+        (quick.result == 0 ? bound : refused) += 1;
+        logged += quick.log.empty() ? 0 : 1;
+    }
+    // The table reaches both ends: documents that bind, documents the walk refuses or logs.
+    EXPECT_GT(bound, 10);
+    EXPECT_GT(refused, 3);
+    EXPECT_GT(logged, 10);
+}
