@@ -1,8 +1,10 @@
-// Binds arbitrary text over a valid configuration. When it binds, what the writer writes must
-// bind again and write the same text again.
+// Binds arbitrary text over a valid configuration: the quick path and the general walk must
+// leave the same record, result and log lines. When it binds, what the writer writes must bind
+// again and write the same text again.
 #include "fuzz_util.h"
 #include "schema/schema.h"
 #include "xml/reader.h"
+#include "xml/scanner.h"
 #include "xml/writer.h"
 
 #include <cstring>
@@ -16,6 +18,23 @@ bool g_baseReady = false;
 int parse(const std::string& text, ConfigurationRecord* r) {
     return parseXmlDocument(text.data(), text.size(), r, kRecordSize, kComplexTypes, kSimpleTypes,
                             kEnumEntries);
+}
+
+std::string g_log;
+void collect(void*, const char* line) {
+    g_log += line;
+}
+
+// The log lines of one read.
+int parseLogged(const std::string& text, ConfigurationRecord* r, bool quick, std::string* log) {
+    g_log.clear();
+    setErrorLogObserver(&collect, nullptr);
+    setReaderQuickPaths(quick);
+    int result = parse(text, r);
+    setReaderQuickPaths(true);
+    setErrorLogObserver(nullptr, nullptr);
+    *log = g_log;
+    return result;
 }
 } // namespace
 
@@ -32,8 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     static ConfigurationRecord r1, r2;
     r1 = g_base;
+    r2 = g_base;
     std::string input(reinterpret_cast<const char*>(data), size);
-    int result = parse(input, &r1);
+    std::string quickLog, generalLog;
+    int result = parseLogged(input, &r1, true, &quickLog);
+    if (parseLogged(input, &r2, false, &generalLog) != result || quickLog != generalLog ||
+        std::memcmp(&r1, &r2, sizeof r1) != 0) {
+        std::abort(); // the quick path read the text differently
+    }
     const SchemaElement* root = kComplexTypes[kRootComplexType].elements;
     std::string text1 = writeXmlString(root, kRootName, &r1);
     if (result != kRootComplexType) {

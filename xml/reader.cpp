@@ -280,8 +280,9 @@ int quickMatchTag(const TagSpan& tag, TagInfo& info, unsigned char* base, const 
                 kind = kTagEmpty;
                 break;
             }
-            if (content[after] != ' ' || after + 1 >= n ||
-                plainAttributeNameRun(content + after + 1, 1) != 1) {
+            // One blank, then the next name; the value scan would pass over quotes there too.
+            if (content[after] != ' ' || after + 1 >= n || content[after + 1] == '"' ||
+                content[after + 1] == '\'' || plainAttributeNameRun(content + after + 1, 1) != 1) {
                 return -1;
             }
             i = after + 1;

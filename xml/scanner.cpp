@@ -67,47 +67,18 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
 
 namespace {
 
-// The first of the characters a and b from p on, or end, adding the line feeds passed over to
-// the line counter: sixteen bytes a step.
-const unsigned char* firstOfCountingLines(const unsigned char* p, const unsigned char* end,
-                                          unsigned char a, unsigned char b) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i vn = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hit = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-        unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vn)));
-        if (hit != 0) {
-            unsigned at = static_cast<unsigned>(__builtin_ctz(hit));
-            feeds &= (1u << at) - 1;
-            p += at;
-        } else {
-            p += 16;
-        }
-        for (; feeds != 0; feeds &= feeds - 1) {
-            ++g_line;
-        }
-        if (hit != 0) {
-            return p;
-        }
+void countLines(unsigned feeds) {
+    for (; feeds != 0; feeds &= feeds - 1) {
+        ++g_line;
     }
-#endif
-    for (; p < end; ++p) {
-        if (*p == a || *p == b) {
-            return p;
-        }
-        if (*p == '\n') {
-            ++g_line;
-        }
-    }
-    return end;
 }
 
 } // namespace
 
+// One pass over the text: outside a tag a '<' opens one; inside, '>' closes it and '<' is an
+// error; declarations, processing instructions and comments ("<!", "<?") are dropped. Every
+// line feed passed over counts. Sixteen bytes a step: the marks of a block are taken in order
+// from its three masks.
 bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
     if (text == nullptr || length == 0) {
         xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
@@ -115,29 +86,63 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
-    while (p < end) {
-        // No tag open: on to the next '<'.
-        const unsigned char* lt = firstOfCountingLines(p, end, '<', '<');
-        if (lt == end) {
-            break;
+    const unsigned char* lt = nullptr; // the open tag's '<'
+    auto close = [&](const unsigned char* gt) {
+        out->start = reinterpret_cast<const char*>(lt);
+        out->length = static_cast<std::size_t>(gt - lt) + 1;
+        out->after = reinterpret_cast<const char*>(gt + 1);
+    };
+#if defined(__SSE2__)
+    const __m128i vlt = _mm_set1_epi8('<');
+    const __m128i vgt = _mm_set1_epi8('>');
+    const __m128i vnl = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned lts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlt)));
+        unsigned gts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vgt)));
+        unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vnl)));
+        unsigned live = 0xFFFFu; // the bytes of this block not yet looked at
+        for (;;) {
+            unsigned marks = (lt == nullptr ? lts : (lts | gts)) & live;
+            if (marks == 0) {
+                countLines(feeds & live);
+                break;
+            }
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(marks));
+            countLines(feeds & live & ((1u << bit) - 1));
+            live &= 0xFFFEu << bit;
+            const unsigned char* c = p + bit;
+            if (lt == nullptr) {
+                lt = c;
+            } else if (*c == '<') {
+                xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
+                xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
+                return false;
+            } else if (lt[1] == '!' || lt[1] == '?') {
+                lt = nullptr; // dropped
+            } else {
+                close(c);
+                return true;
+            }
         }
-        // A tag is open: it ends at '>'; a '<' inside it ends the walk.
-        const unsigned char* c = firstOfCountingLines(lt + 1, end, '>', '<');
-        if (c == end) {
-            break;
-        }
-        if (*c == '<') {
+    }
+#endif
+    for (const unsigned char* c = p; c < end; ++c) {
+        if (*c == '\n') {
+            ++g_line;
+        } else if (lt == nullptr) {
+            lt = *c == '<' ? c : nullptr;
+        } else if (*c == '<') {
             xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
             break;
+        } else if (*c == '>') {
+            if (lt[1] == '!' || lt[1] == '?') {
+                lt = nullptr;
+                continue;
+            }
+            close(c);
+            return true;
         }
-        if (lt[1] == '!' || lt[1] == '?') {
-            p = c + 1; // declaration, processing instruction or comment: dropped
-            continue;
-        }
-        out->start = reinterpret_cast<const char*>(lt);
-        out->length = static_cast<std::size_t>(c - lt) + 1;
-        out->after = reinterpret_cast<const char*>(c + 1);
-        return true;
     }
     xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
     return false;

@@ -517,10 +517,14 @@ TEST(Scanner, FastScansAgreeWithThePlainWalk) {
         return seed >> 16;
     };
     for (int round = 0; round < 200000; ++round) {
-        char text[16];
-        std::size_t n = next() % sizeof text;
+        // Short texts of any characters, and longer ones of mostly plain runs (the scans pass
+        // sixteen plain characters at a time).
+        char text[48];
+        bool runs = round % 2 == 1;
+        std::size_t n = next() % (runs ? sizeof text : 16);
         for (std::size_t i = 0; i < n; ++i) {
-            text[i] = alphabet[next() % (sizeof alphabet - 1)];
+            text[i] = runs && next() % 8 != 0 ? static_cast<char>("ab-.\x80\xFF"[next() % 6])
+                                              : alphabet[next() % (sizeof alphabet - 1)];
         }
         for (const Scan& s : scans) {
             Token a = s.fast(text, n);
@@ -528,6 +532,79 @@ TEST(Scanner, FastScansAgreeWithThePlainWalk) {
             ASSERT_EQ(a.start, b.start) << std::string(text, n);
             ASSERT_EQ(a.length, b.length) << std::string(text, n);
             ASSERT_EQ(a.next, b.next) << std::string(text, n);
+        }
+    }
+}
+
+// The tag walk written plainly: outside a tag '<' opens one; inside, '>' closes it and '<' is
+// an error; tags opening with "<!" or "<?" are dropped; every line feed passed counts.
+struct WalkResult {
+    bool found;
+    std::size_t start, length;
+    int lines;
+    std::vector<std::string> log;
+};
+
+WalkResult referenceWalk(const char* text, std::size_t n) {
+    WalkResult w{false, 0, 0, 0, {}};
+    std::size_t lt = n; // none open
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            ++w.lines;
+        } else if (lt == n) {
+            lt = c == '<' ? i : n;
+        } else if (c == '<') {
+            w.log.push_back(kNoEnd);
+            break;
+        } else if (c == '>') {
+            if (text[lt + 1] == '!' || text[lt + 1] == '?') {
+                lt = n;
+                continue;
+            }
+            w.found = true;
+            w.start = lt;
+            w.length = i - lt + 1;
+            return w;
+        }
+    }
+    w.log.push_back(kBadTag);
+    return w;
+}
+
+TEST(Scanner, TagWalkAgreesWithThePlainWalk) {
+    const char alphabet[] = "<<>>!?\n\n a/";
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        char text[70];
+        std::size_t n = 1 + next() % sizeof text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text[i] = next() % 3 != 0 ? 'x' : alphabet[next() % (sizeof alphabet - 1)];
+        }
+        std::string shown(text, n);
+        WalkResult want = referenceWalk(text, n);
+        std::vector<std::string> log;
+        {
+            LogCapture capture;
+            xmlSetLineNumber(1);
+            TagSpan tag;
+            bool found = findNextTag(text, n, &tag);
+            ASSERT_EQ(found, want.found) << shown;
+            ASSERT_EQ(xmlLineNumber() - 1, want.lines) << shown;
+            if (found) {
+                ASSERT_EQ(tag.start, text + want.start) << shown;
+                ASSERT_EQ(tag.length, want.length) << shown;
+                ASSERT_EQ(tag.after, tag.start + tag.length) << shown;
+            }
+            log = capture.lines;
+        }
+        ASSERT_EQ(log.size(), want.log.size()) << shown;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            ASSERT_EQ(log[i], line(1 + want.lines, want.log[i].c_str())) << shown;
         }
     }
 }
@@ -570,6 +647,9 @@ TEST(Reader, QuickPathAgreesWithTheGeneralWalk) {
         "<GChannel1 enabled=\"No\" maxTxPower=\"5\"/>",
         "<GChannel1 maxTxPower=\"5\" enabled=\"No\"/>",
         "<GChannel1 enabled=\"No\" maxTxPower=\"5\" />",
+        "<GChannel1 enabled=\"No\" 'maxTxPower=\"5\"/>",
+        "<GChannel1 enabled=\"No\" \"maxTxPower=\"5\"/>",
+        "<GChannel1 'enabled=\"No\"/>",
         "<GChannel1  enabled=\"No\"/>",
         "<GChannel1 enabled='No' maxTxPower='5'/>",
         "<GChannel1 enabled=\"\" maxTxPower=\"5\"/>",
