@@ -61,6 +61,47 @@ int32_t fieldSize(const SchemaElement* r, int32_t type) {
     return isTextType(type) ? textCapacity(r) : r->size;
 }
 
+// What the reader looks up about an element again and again, worked out once per element and
+// schema: the lengths of its names, its complex type, its type and the bytes a value may use.
+struct ElementFacts {
+    const SchemaElement* element = nullptr;
+    const ComplexTypeEntry* complexTypes = nullptr;
+    const SimpleType* simpleTypes = nullptr;
+    const char* name = nullptr;
+    const char* xname = nullptr;
+    std::size_t nameLength = 0;
+    std::size_t xnameLength = 0;
+    int complexType = -1;
+    int32_t type = eXML_DATA_TYPE_UNDEFINED;
+    int32_t size = 0;
+};
+
+const ElementFacts& factsOf(const SchemaElement* e, const Schema& schema) {
+    thread_local ElementFacts cache[1024];
+    auto key = reinterpret_cast<std::uintptr_t>(e);
+    ElementFacts& f = cache[(key / sizeof(SchemaElement)) & 1023];
+    if (f.element != e || f.complexTypes != schema.complexTypes ||
+        f.simpleTypes != schema.simpleTypes || f.name != e->name || f.xname != e->xname) {
+        f.element = e;
+        f.complexTypes = schema.complexTypes;
+        f.simpleTypes = schema.simpleTypes;
+        f.name = e->name;
+        f.xname = e->xname;
+        f.nameLength = e->name != nullptr ? std::strlen(e->name) : 0;
+        f.xnameLength = e->xname != nullptr ? std::strlen(e->xname) : 0;
+        f.complexType = findComplexType(schema.complexTypes, e->name);
+        f.type = effectiveType(e, schema.simpleTypes);
+        f.size = fieldSize(e, f.type);
+    }
+    return f;
+}
+
+// For a token of plain characters (no NUL) shorter than kNameSize, tokenIs as a comparison of
+// known lengths.
+bool sameName(const char* token, std::size_t length, const char* name, std::size_t nameLength) {
+    return name != nullptr && length == nameLength && std::memcmp(token, name, length) == 0;
+}
+
 // The complex type named by a tag that no element list holds (the root).
 int findRootType(const ComplexTypeEntry* table, const Token& name) {
     for (int i = 0; table != nullptr && table[i].name != nullptr; ++i) {
@@ -100,20 +141,24 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
 // Converts an attribute's value (from the text itself) into the element's storage when the
 // element's complex type lists an attribute of that name. Attribute values are converted but
 // not checked against their type.
+// `plain`: the name is a token of plain characters shorter than kNameSize.
 void storeAttribute(const char* name, std::size_t nameLength, const char* value,
-                    std::size_t valueLength, int complexType, unsigned char* base) {
+                    std::size_t valueLength, int complexType, unsigned char* base, bool plain) {
     if (complexType < 0) {
         return;
     }
     const Schema& schema = activeSchema();
     for (const SchemaElement* r = schema.complexTypes[complexType].elements; !isEndRecord(r); ++r) {
-        if (r->schemaKind == eXML_SCHEMA_ATTRIBUTE && r->xname != nullptr &&
-            tokenIs(name, nameLength, r->xname)) {
-            int32_t type = effectiveType(r, schema.simpleTypes);
+        if (r->schemaKind != eXML_SCHEMA_ATTRIBUTE || r->xname == nullptr) {
+            continue;
+        }
+        const ElementFacts& f = factsOf(r, schema);
+        if (plain ? sameName(name, nameLength, r->xname, f.xnameLength)
+                  : tokenIs(name, nameLength, r->xname)) {
             unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
             if (value != nullptr) {
-                convertValue(value, valueLength, storage, fieldSize(r, type), type,
-                             type <= eXML_DATA_TYPE_ID);
+                convertValue(value, valueLength, storage, f.size, f.type,
+                             f.type <= eXML_DATA_TYPE_ID);
             }
             return;
         }
@@ -151,7 +196,8 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
             break;
         }
         ++info.attributeCount;
-        storeAttribute(name.start, name.length, value.start, value.length, info.complexType, base);
+        storeAttribute(name.start, name.length, value.start, value.length, info.complexType, base,
+                       false);
         if (value.next >= end || *value.next == '/' || *value.next == '>') {
             break;
         }
@@ -218,23 +264,27 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
 
 bool g_quickPaths = true;
 
-bool namesElement(const char* token, std::size_t length, const SchemaElement* r) {
-    return (r->xname != nullptr && tokenIs(token, length, r->xname)) ||
-           tokenIs(token, length, r->name);
+// matchTag's test of a plain name against the element at the cursor.
+bool namesElement(const char* token, std::size_t length, const ElementFacts& f) {
+    return sameName(token, length, f.xname, f.xnameLength) ||
+           sameName(token, length, f.name, f.nameLength);
 }
 
 // The common start tags, "<Name>" and "<Name a="v" b="w">" or "<Name a="v"/>", named as the
 // element at the cursor: the outcome of matchTag, read in one pass without the general scans.
 // Returns -1, having changed nothing, for every other tag; matchTag then reads it.
-int quickMatchTag(const TagSpan& tag, TagInfo& info, unsigned char* base, const SchemaElement* r,
-                  int k) {
+int quickMatchTag(const TagSpan& tag, const char* end, TagInfo& info, unsigned char* base,
+                  const SchemaElement* r, int k, std::size_t* nameLengthOut) {
     if (!g_quickPaths || tag.length < 3) {
         return -1;
     }
     const char* content = tag.start + 1;
     std::size_t n = tag.length - 2; // up to the '>'
-    std::size_t nameLength = plainTagNameRun(content, n);
-    if (nameLength == 0 || nameLength >= kNameSize || !namesElement(content, nameLength, r)) {
+    std::size_t readable = static_cast<std::size_t>(end - content);
+    std::size_t nameLength = plainTagNameRun(content, n, readable);
+    const Schema& schema = activeSchema();
+    const ElementFacts& facts = factsOf(r, schema);
+    if (nameLength == 0 || nameLength >= kNameSize || !namesElement(content, nameLength, facts)) {
         return -1;
     }
     struct Attribute {
@@ -255,10 +305,10 @@ int quickMatchTag(const TagSpan& tag, TagInfo& info, unsigned char* base, const 
             if (count == kMaxAttributes) {
                 return -1;
             }
-            std::size_t a = plainAttributeNameRun(content + i, n - i);
+            std::size_t a = plainAttributeNameRun(content + i, n - i, readable - i);
             std::size_t v = i + a + 2;
-            if (a == 0 || v >= n || content[i + a] != '=' || content[i + a + 1] != '"' ||
-                !plainAttributeValueChar(content[v])) {
+            if (a == 0 || a >= kNameSize || v >= n || content[i + a] != '=' ||
+                content[i + a + 1] != '"' || !plainAttributeValueChar(content[v])) {
                 return -1;
             }
             const auto* quote = static_cast<const char*>(std::memchr(content + v, '"', n - v));
@@ -282,24 +332,40 @@ int quickMatchTag(const TagSpan& tag, TagInfo& info, unsigned char* base, const 
             }
             // One blank, then the next name; the value scan would pass over quotes there too.
             if (content[after] != ' ' || after + 1 >= n || content[after + 1] == '"' ||
-                content[after + 1] == '\'' || plainAttributeNameRun(content + after + 1, 1) != 1) {
+                content[after + 1] == '\'' ||
+                plainAttributeNameRun(content + after + 1, 1, 1) != 1) {
                 return -1;
             }
             i = after + 1;
         }
     }
-    const Schema& schema = activeSchema();
-    info.complexType = findComplexTypeCached(schema.complexTypes, r->name);
+    info.complexType = facts.complexType;
     if (base != nullptr && count > 0) {
         unsigned char* storage = elementStorage(base, r, k);
         info.attributeCount = count;
         for (int j = 0; j < count; ++j) {
             const Attribute& at = attributes[j];
             storeAttribute(at.name, at.nameLength, at.value, at.valueLength, info.complexType,
-                           storage);
+                           storage, true);
         }
     }
+    *nameLengthOut = nameLength;
     return kind;
+}
+
+// The element's own end tag right at `at` ("</Name>" with the start tag's plain name): what
+// findNextTag would find there, with no line feed on the way.
+bool quickEndTag(const char* at, const char* end, const char* name, std::size_t nameLength,
+                 TagSpan* close) {
+    std::size_t length = nameLength + 3;
+    if (static_cast<std::size_t>(end - at) < length || at[0] != '<' || at[1] != '/' ||
+        at[length - 1] != '>' || std::memcmp(at + 2, name, nameLength) != 0) {
+        return false;
+    }
+    close->start = at;
+    close->length = length;
+    close->after = at + length;
+    return true;
 }
 
 // A single-line value of a plain text element is taken verbatim, leading blanks included.
@@ -326,8 +392,8 @@ bool verbatimText(const char* text, const char* end, const char** valueEnd) {
 
 bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
                       const SchemaElement* r, const char** resume) {
-    const Schema& schema = activeSchema();
-    int32_t type = effectiveType(r, schema.simpleTypes);
+    const ElementFacts& facts = factsOf(r, activeSchema());
+    int32_t type = facts.type;
     const char* valueStart = nullptr;
     std::size_t valueLength = 0;
     const char* valueEnd = nullptr;
@@ -347,7 +413,7 @@ bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
     if (valueStart == nullptr) {
         return true; // an empty value keeps what the storage held
     }
-    int32_t size = fieldSize(r, type);
+    int32_t size = facts.size;
     if (!convertValue(valueStart, valueLength, storage, size, type, type <= eXML_DATA_TYPE_ID)) {
         logError("The DI element value doesn't meet with XML schema!");
         return false;
@@ -391,7 +457,8 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
             saved = pos;
             TagSpan tag;
             if (findNextTag(pos, static_cast<std::size_t>(end - pos), &tag)) {
-                int kind = quickMatchTag(tag, info, base, cursor, k);
+                std::size_t quickName = 0; // the name's length when the quick path read the tag
+                int kind = quickMatchTag(tag, end, info, base, cursor, k, &quickName);
                 if (kind < 0) {
                     kind = matchTag(tag.start, tag.length, info, base, &cursor, k);
                 }
@@ -418,12 +485,16 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
                         break;
                     }
                     TagSpan close;
-                    if (!findNextTag(after, static_cast<std::size_t>(end - after), &close)) {
+                    if (quickName > 0 &&
+                        quickEndTag(after, end, tag.start + 1, quickName, &close)) {
+                        pos = close.after;
+                    } else if (!findNextTag(after, static_cast<std::size_t>(end - after), &close)) {
                         ok = false;
                         break;
+                    } else {
+                        classifyTag(close.start, close.length);
+                        pos = close.after;
                     }
-                    classifyTag(close.start, close.length);
-                    pos = close.after;
                 } else { // empty-element tag: its attributes were stored by matchTag
                     ok = true;
                     pos = tag.after;

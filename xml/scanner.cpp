@@ -202,15 +202,17 @@ struct ScanClasses {
     bool wideSteps = true;
 };
 
-// Index of the first character from i on that is not plain in this scan, or n.
-std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
+// Index of the first character from i on that is not plain in this scan, or n. Sixteen bytes
+// are read at a time while they lie within the first `readable` bytes (which may reach past n:
+// what lies beyond n is read but never counted).
+std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n, std::size_t readable,
                         const ScanClasses& cls) {
 #if defined(__SSE2__)
     if (cls.wideSteps) {
         const __m128i below = _mm_set1_epi8('0' - 1);
         const __m128i colon = _mm_set1_epi8(':');
         const __m128i span = _mm_set1_epi8('?' - ':');
-        while (n - i >= 16) {
+        while (i < n && readable - i >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
             __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
             __m128i d = _mm_sub_epi8(v, colon);
@@ -221,10 +223,13 @@ std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
                 continue;
             }
             i += static_cast<unsigned>(__builtin_ctz(mask));
-            if (cls.of[u[i]] != kPlain) {
-                return i;
+            if (i >= n || cls.of[u[i]] != kPlain) {
+                return i < n ? i : n;
             }
             ++i; // a plain character that only might have ended the run ('-', '.')
+        }
+        if (i >= n) {
+            return n;
         }
     }
 #endif
@@ -260,7 +265,7 @@ bool quickScan(const char* text, std::size_t n, const ScanClasses& cls, bool dro
         }
         i = static_cast<std::size_t>(q - u);
     } else {
-        i = plainRunEnd(u, i + 1, n, cls);
+        i = plainRunEnd(u, i + 1, n, n, cls);
     }
     if (i == n) {
         return false;
@@ -380,11 +385,11 @@ constexpr ScanClasses kAttrValueScan(kValueEnd, kValueStop, kValueSkip);
 
 } // namespace
 
-std::size_t plainTagNameRun(const char* p, std::size_t n) {
-    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, kTagNameScan);
+std::size_t plainTagNameRun(const char* p, std::size_t n, std::size_t readable) {
+    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, readable, kTagNameScan);
 }
-std::size_t plainAttributeNameRun(const char* p, std::size_t n) {
-    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, kAttrNameScan);
+std::size_t plainAttributeNameRun(const char* p, std::size_t n, std::size_t readable) {
+    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, readable, kAttrNameScan);
 }
 bool plainAttributeValueChar(char c) {
     return kAttrValueScan.of[static_cast<unsigned char>(c)] == kPlain;

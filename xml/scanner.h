@@ -58,9 +58,9 @@ Token scanElementText(const char* text, std::size_t n);
 // The reader's quick path over the common tag shapes: how many characters from p on (at most n)
 // the tag-name scan or the attribute-name scan takes as plain characters (neither an end, stop
 // or separator character, nor the prefix colon, nor NUL), and whether c is such a character for
-// the attribute-value scan.
-std::size_t plainTagNameRun(const char* p, std::size_t n);
-std::size_t plainAttributeNameRun(const char* p, std::size_t n);
+// the attribute-value scan. The first `readable` bytes from p (at least n) may be read.
+std::size_t plainTagNameRun(const char* p, std::size_t n, std::size_t readable);
+std::size_t plainAttributeNameRun(const char* p, std::size_t n, std::size_t readable);
 bool plainAttributeValueChar(char c);
 
 // The line counter shared by the whole engine; the log prints it.

@@ -519,7 +519,7 @@ TEST(Scanner, FastScansAgreeWithThePlainWalk) {
     for (int round = 0; round < 200000; ++round) {
         // Short texts of any characters, and longer ones of mostly plain runs (the scans pass
         // sixteen plain characters at a time).
-        char text[48];
+        char text[48] = {};
         bool runs = round % 2 == 1;
         std::size_t n = next() % (runs ? sizeof text : 16);
         for (std::size_t i = 0; i < n; ++i) {
@@ -532,6 +532,13 @@ TEST(Scanner, FastScansAgreeWithThePlainWalk) {
             ASSERT_EQ(a.start, b.start) << std::string(text, n);
             ASSERT_EQ(a.length, b.length) << std::string(text, n);
             ASSERT_EQ(a.next, b.next) << std::string(text, n);
+        }
+        // The runs of the quick path: reading past the count never changes the answer.
+        std::size_t count = n == 0 ? 0 : next() % (n + 1);
+        for (auto run : {plainTagNameRun, plainAttributeNameRun}) {
+            std::size_t want = run(text, count, count);
+            ASSERT_EQ(run(text, count, n), want) << std::string(text, n);
+            ASSERT_EQ(run(text, count, sizeof text), want) << std::string(text, n);
         }
     }
 }
@@ -690,6 +697,13 @@ TEST(Reader, QuickPathAgreesWithTheGeneralWalk) {
         "<SSID>" + std::string(40, 'x') + "</SSID>",
         "<SSID></SSID>",
         "<SSID>",
+        "<SSID>x</SSIDX>",
+        "<SSID>x</SSI>",
+        "<SSID>x</SSID >",
+        "<SSID>x\n</SSID>",
+        "<SSID>x</SSID",
+        "<SSID>x<//SSID>",
+        "<SSID>x</WLANMode>",
     };
     std::vector<std::string> texts = {working};
     for (const std::string& c : channels) {
