@@ -76,22 +76,25 @@ struct ElementFacts {
     int32_t size = 0;
 };
 
-const ElementFacts& factsOf(const SchemaElement* e, const Schema& schema) {
+[[gnu::noinline]] void learnFacts(ElementFacts& f, const SchemaElement* e, const Schema& schema) {
+    f.element = e;
+    f.complexTypes = schema.complexTypes;
+    f.simpleTypes = schema.simpleTypes;
+    f.name = e->name;
+    f.xname = e->xname;
+    f.nameLength = e->name != nullptr ? std::strlen(e->name) : 0;
+    f.xnameLength = e->xname != nullptr ? std::strlen(e->xname) : 0;
+    f.complexType = findComplexType(schema.complexTypes, e->name);
+    f.type = effectiveType(e, schema.simpleTypes);
+    f.size = fieldSize(e, f.type);
+}
+
+inline const ElementFacts& factsOf(const SchemaElement* e, const Schema& schema) {
     thread_local ElementFacts cache[1024];
-    auto key = reinterpret_cast<std::uintptr_t>(e);
-    ElementFacts& f = cache[(key / sizeof(SchemaElement)) & 1023];
+    ElementFacts& f = cache[(reinterpret_cast<std::uintptr_t>(e) >> 4) & 1023];
     if (f.element != e || f.complexTypes != schema.complexTypes ||
         f.simpleTypes != schema.simpleTypes || f.name != e->name || f.xname != e->xname) {
-        f.element = e;
-        f.complexTypes = schema.complexTypes;
-        f.simpleTypes = schema.simpleTypes;
-        f.name = e->name;
-        f.xname = e->xname;
-        f.nameLength = e->name != nullptr ? std::strlen(e->name) : 0;
-        f.xnameLength = e->xname != nullptr ? std::strlen(e->xname) : 0;
-        f.complexType = findComplexType(schema.complexTypes, e->name);
-        f.type = effectiveType(e, schema.simpleTypes);
-        f.size = fieldSize(e, f.type);
+        learnFacts(f, e, schema);
     }
     return f;
 }
@@ -654,10 +657,16 @@ bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
     if (schema.simpleTypes == nullptr || index < 0 || storage == nullptr) {
         return false;
     }
-    for (int i = 0; i < index; ++i) { // the index must lie before the table's end record
-        if (schema.simpleTypes[i].baseType == eXML_DATA_TYPE_UNDEFINED &&
-            schema.simpleTypes[i].name[0] == '\0') {
+    if (schema.simpleTypes == kSimpleTypes) {
+        if (index >= kSimpleTypeCount) {
             return false;
+        }
+    } else {
+        for (int i = 0; i < index; ++i) { // the index must lie before the table's end record
+            if (schema.simpleTypes[i].baseType == eXML_DATA_TYPE_UNDEFINED &&
+                schema.simpleTypes[i].name[0] == '\0') {
+                return false;
+            }
         }
     }
     const SimpleType& t = schema.simpleTypes[index];

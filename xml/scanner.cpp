@@ -538,6 +538,11 @@ void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::
     std::size_t limit = capacity - 1;
     std::size_t w = 0;
     std::size_t r = 0;
+    std::size_t fill = count < limit ? count : limit;
+    if (src != nullptr && std::memchr(src, '&', fill) == nullptr) {
+        copyBounded(dest, src, count, capacity); // no reference among the bytes that fit
+        return;
+    }
     while (src != nullptr && r < count && w < limit && src[r] != '\0') {
         char ch;
         std::size_t len = src[r] == '&' ? matchEntity(src + r, count - r, &ch) : 0;
@@ -548,7 +553,6 @@ void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::
             dest[w++] = src[r++];
         }
     }
-    std::size_t fill = count < limit ? count : limit;
     for (; w < fill; ++w) {
         dest[w] = '\0';
     }

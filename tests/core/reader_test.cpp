@@ -369,6 +369,52 @@ TEST(Scanner, DecodeEntitiesOnePass) {
     EXPECT_STREQ(dest, "&&&&&&&");
 }
 
+// The bounded decoding on random texts against its definition: at most capacity - 1 decoded
+// characters, a NUL ends the text, the bytes up to min(count, capacity - 1) behind are NUL, and
+// nothing after them is written.
+TEST(Scanner, DecodeEntitiesBoundedAgreesWithItsDefinition) {
+    const char* pieces[] = {"a", "&", "&amp;", "&lt;", "&quot;", "&am"}; // and a NUL
+    uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string src;
+        for (int i = next() % 8; i > 0; --i) {
+            int p = static_cast<int>(next() % 7);
+            src += p == 6 ? std::string(1, '\0') : std::string(pieces[p]);
+        }
+        std::size_t count = next() % (src.size() + 1);
+        std::size_t capacity = 1 + next() % 12;
+        std::string want(capacity + 4, 'Z');
+        std::size_t w = 0, r = 0, limit = capacity - 1;
+        while (r < count && w < limit && src[r] != '\0') {
+            static const std::pair<std::string, char> refs[] = {
+                {"&amp;", '&'}, {"&gt;", '>'}, {"&lt;", '<'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool matched = false;
+            for (const auto& [text, ch] : refs) {
+                if (count - r >= text.size() && src.compare(r, text.size(), text) == 0) {
+                    want[w++] = ch;
+                    r += text.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) {
+                want[w++] = src[r++];
+            }
+        }
+        for (std::size_t fill = std::min(count, limit); w < fill; ++w) {
+            want[w] = '\0';
+        }
+        want[w] = '\0';
+        std::string got(capacity + 4, 'Z');
+        decodeEntitiesBounded(got.data(), src.data(), count, capacity);
+        ASSERT_EQ(got, want) << round;
+    }
+}
+
 TEST(Scanner, CopyBounded) {
     char d[6];
     std::memset(d, 'Z', sizeof d);
