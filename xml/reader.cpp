@@ -101,8 +101,31 @@ inline const ElementFacts& factsOf(const SchemaElement* e, const Schema& schema)
 
 // For a token of plain characters (no NUL) shorter than kNameSize, tokenIs as a comparison of
 // known lengths.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    // Names are short: eight bytes at a time, the last eight overlapping, inline.
+    auto word = [](const char* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (word(a + i) != word(b + i)) {
+                return false;
+            }
+        }
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool sameName(const char* token, std::size_t length, const char* name, std::size_t nameLength) {
-    return name != nullptr && length == nameLength && std::memcmp(token, name, length) == 0;
+    return name != nullptr && length == nameLength && sameBytes(token, name, length);
 }
 
 // The complex type named by a tag that no element list holds (the root).
@@ -362,7 +385,7 @@ bool quickEndTag(const char* at, const char* end, const char* name, std::size_t 
                  TagSpan* close) {
     std::size_t length = nameLength + 3;
     if (static_cast<std::size_t>(end - at) < length || at[0] != '<' || at[1] != '/' ||
-        at[length - 1] != '>' || std::memcmp(at + 2, name, nameLength) != 0) {
+        at[length - 1] != '>' || !sameBytes(at + 2, name, nameLength)) {
         return false;
     }
     close->start = at;
@@ -374,20 +397,17 @@ bool quickEndTag(const char* at, const char* end, const char* name, std::size_t 
 // A single-line value of a plain text element is taken verbatim, leading blanks included.
 // Whether the value counts as blank is decided on what would be stored: the text ends at a NUL.
 bool verbatimText(const char* text, const char* end, const char** valueEnd) {
-    bool blank = true;
-    bool stored = true; // still before the first NUL
-    for (const char* p = text; p < end; ++p) {
-        if (*p == '<') {
-            *valueEnd = p;
-            return !blank;
-        }
-        if (*p == '\n' || *p == '\r') {
-            return false;
-        }
-        if (*p == '\0') {
-            stored = false;
-        } else if (stored && !isXmlBlank(*p)) {
-            blank = false;
+    const char* lt = findFirstOf(text, end, '<', '\n', '\r');
+    if (lt == end || *lt != '<') {
+        return false; // a line end comes first, or no '<' at all
+    }
+    *valueEnd = lt;
+    if (lt > text && *text != ' ' && *text != '\0') {
+        return true; // the common case: a character that is not blank comes first
+    }
+    for (const char* p = text; p < lt && *p != '\0'; ++p) {
+        if (!isXmlBlank(*p)) {
+            return true;
         }
     }
     return false;

@@ -385,6 +385,32 @@ constexpr ScanClasses kAttrValueScan(kValueEnd, kValueStop, kValueSkip);
 
 } // namespace
 
+const char* findFirstOf(const char* p, const char* end, char a, char b, char c) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; e - u >= 16; u += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                   _mm_cmpeq_epi8(v, vc));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            return reinterpret_cast<const char*>(u + __builtin_ctz(mask));
+        }
+    }
+#endif
+    for (; u < e; ++u) {
+        if (*u == static_cast<unsigned char>(a) || *u == static_cast<unsigned char>(b) ||
+            *u == static_cast<unsigned char>(c)) {
+            break;
+        }
+    }
+    return reinterpret_cast<const char*>(u);
+}
+
 std::size_t plainTagNameRun(const char* p, std::size_t n, std::size_t readable) {
     return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, readable, kTagNameScan);
 }

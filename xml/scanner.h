@@ -62,6 +62,8 @@ Token scanElementText(const char* text, std::size_t n);
 std::size_t plainTagNameRun(const char* p, std::size_t n, std::size_t readable);
 std::size_t plainAttributeNameRun(const char* p, std::size_t n, std::size_t readable);
 bool plainAttributeValueChar(char c);
+// The first of the characters a, b and c from p on, or end: sixteen bytes a step.
+const char* findFirstOf(const char* p, const char* end, char a, char b, char c);
 
 // The line counter shared by the whole engine; the log prints it.
 int xmlLineNumber();
