@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -411,11 +412,67 @@ const char* findFirstOf(const char* p, const char* end, char a, char b, char c) 
     return reinterpret_cast<const char*>(u);
 }
 
+namespace {
+
+// The characters that are not plain in a scan, NUL aside, listed: a run of plain characters
+// then ends at the first byte equal to NUL or one of them, found without table lookups.
+constexpr char kTagNameBreaks[] = " >:/?!\r\n";
+constexpr char kAttrNameBreaks[] = " =:/?!\r\n";
+
+constexpr bool listsNonPlain(const ScanClasses& cls, const char* breaks) {
+    for (int c = 0; c < 256; ++c) {
+        if ((cls.of[c] != kPlain) != (c == 0 || charInSet(static_cast<char>(c), breaks))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(listsNonPlain(kTagNameScan, kTagNameBreaks));
+static_assert(listsNonPlain(kAttrNameScan, kAttrNameBreaks));
+
+#if defined(__SSE2__)
+// The bytes of v that are NUL or one of the breaks, as compares written out one by one.
+template <const char* Breaks, std::size_t... I>
+__m128i breaksIn(__m128i v, std::index_sequence<I...>) {
+    __m128i hit = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Breaks[I])))), ...);
+    return hit;
+}
+#endif
+
+template <const char* Breaks>
+std::size_t runUntilBreak(const char* p, std::size_t n, std::size_t readable,
+                          const ScanClasses& cls) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < n && readable - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        __m128i hit =
+            breaksIn<Breaks>(v, std::make_index_sequence<std::char_traits<char>::length(Breaks)>{});
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            i += static_cast<unsigned>(__builtin_ctz(mask));
+            return i < n ? i : n;
+        }
+    }
+    if (i >= n) {
+        return n;
+    }
+#endif
+    while (i < n && cls.of[u[i]] == kPlain) {
+        ++i;
+    }
+    return i;
+}
+
+} // namespace
+
 std::size_t plainTagNameRun(const char* p, std::size_t n, std::size_t readable) {
-    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, readable, kTagNameScan);
+    return runUntilBreak<kTagNameBreaks>(p, n, readable, kTagNameScan);
 }
 std::size_t plainAttributeNameRun(const char* p, std::size_t n, std::size_t readable) {
-    return plainRunEnd(reinterpret_cast<const unsigned char*>(p), 0, n, readable, kAttrNameScan);
+    return runUntilBreak<kAttrNameBreaks>(p, n, readable, kAttrNameScan);
 }
 bool plainAttributeValueChar(char c) {
     return kAttrValueScan.of[static_cast<unsigned char>(c)] == kPlain;
