@@ -551,15 +551,18 @@ void setReaderQuickPaths(bool enabled) {
     g_quickPaths = enabled;
 }
 
-int32_t readInt(const char* text) {
-    // atoi is (int) strtol: blanks, a sign, digits; the long saturates, then the cast keeps the
-    // low 32 bits.
+namespace {
+
+// atoi over at most n characters (a NUL ends the text too): blanks, a sign, digits; the long
+// saturates, then the cast keeps the low 32 bits (atoi is (int) strtol).
+int32_t readIntBounded(const char* text, std::size_t n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    const unsigned char* end = p + n;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
         ++p;
     }
     bool negative = false;
-    if (*p == '+' || *p == '-') {
+    if (p < end && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
@@ -567,7 +570,7 @@ int32_t readInt(const char* text) {
     uint64_t limit = negative ? kPositiveLimit + 1 : kPositiveLimit;
     uint64_t value = 0;
     bool saturated = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
         unsigned digit = static_cast<unsigned>(*p - '0');
         if (!saturated && (value > (limit - digit) / 10)) {
             saturated = true;
@@ -581,6 +584,12 @@ int32_t readInt(const char* text) {
     }
     uint64_t bits = negative ? (~value + 1) : value;
     return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
+
+} // namespace
+
+int32_t readInt(const char* text) {
+    return readIntBounded(text, std::strlen(text));
 }
 
 double readDouble(const char* text) {
@@ -623,8 +632,11 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
         return false;
     }
     char* dest = reinterpret_cast<char*>(storage);
+    // Numbers are read from the text as from a copy of kWorkSize - 1 characters at most.
+    std::size_t workLength = length < kWorkSize - 1 ? length : kWorkSize - 1;
     char work[kWorkSize];
-    if (!isTextType(type)) {
+    if (type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
+        type == eXML_DATA_TYPE_DOUBLE || type == eXML_DATA_TYPE_IPADDRESS) {
         copyBounded(work, text, length, kWorkSize);
     }
     auto store = [&](auto value) {
@@ -651,20 +663,20 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
         return size == 8 && store(readDouble(work));
     case eXML_DATA_TYPE_INT:
     case eXML_DATA_TYPE_LONG:
-        return size == 4 && store(readInt(work));
+        return size == 4 && store(readIntBounded(text, workLength));
     case eXML_DATA_TYPE_HEX:
         return size >= 4 && store(parseHex(text, length));
     case eXML_DATA_TYPE_BOOLEAN:
-        if (work[0] == '1' || work[0] == '0') {
+        if (workLength > 0 && (text[0] == '1' || text[0] == '0')) {
             if (size >= 4) {
-                store(readInt(work));
+                store(readIntBounded(text, workLength));
             }
         }
         return true;
     case eXML_DATA_TYPE_SHORT:
     case eXML_DATA_TYPE_USHORT:
     case eXML_DATA_TYPE_IPPORT:
-        return size == 2 && store(static_cast<uint16_t>(readInt(work)));
+        return size == 2 && store(static_cast<uint16_t>(readIntBounded(text, workLength)));
     case eXML_DATA_TYPE_IPADDRESS:
         return size == 4 && store(readAddress(work));
     default:

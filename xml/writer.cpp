@@ -2,55 +2,81 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
-// The writer's output: a growing byte buffer with one room check per piece, appended to the
+// A thread's reused output buffer. The text holds keys and passwords: a buffer is wiped before
+// its memory is given back (when it grows, and when the thread ends). Between writes it holds
+// no more than the record it was written from, which stays in memory anyway.
+class Scratch {
+  public:
+    Scratch() : bytes_(new char[64 * 1024]), size_(64 * 1024) {}
+    ~Scratch() { OPENSSL_cleanse(bytes_.get(), size_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // A larger buffer holding the first `used` bytes of this one.
+    void grow(std::size_t used, std::size_t wanted) {
+        std::size_t size = std::max(size_ * 2, wanted);
+        std::unique_ptr<char[]> bigger(new char[size]);
+        std::memcpy(bigger.get(), bytes_.get(), used);
+        OPENSSL_cleanse(bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        size_ = size;
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
+// The writer's output: the thread's buffer with one room check per piece, appended to the
 // caller's string once at the end.
 class Out {
   public:
     Out() : buf_(scratch()), p_(buf_.data()), lim_(buf_.data() + buf_.size()) {}
-    char* room(std::size_t n) {
+    // The pieces are small and many: always inline, whatever the optimiser's budget says.
+    [[gnu::always_inline]] char* room(std::size_t n) {
         if (static_cast<std::size_t>(lim_ - p_) < n) {
             grow(n);
         }
         return p_;
     }
-    void put(const char* s, std::size_t n) {
+    [[gnu::always_inline]] void put(const char* s, std::size_t n) {
         std::memcpy(room(n), s, n);
         p_ += n;
     }
-    void put(const char* s) { put(s, std::strlen(s)); }
-    void put(char c) {
+    [[gnu::always_inline]] void put(const char* s) { put(s, std::strlen(s)); }
+    [[gnu::always_inline]] void put(char c) {
         *room(1) = c;
         ++p_;
     }
-    void pad(std::size_t n) {
+    [[gnu::always_inline]] void pad(std::size_t n) {
         std::memset(room(n), ' ', n);
         p_ += n;
     }
     void appendTo(std::string& s) const { s.append(buf_.data(), size()); }
     const char* data() const { return buf_.data(); }
     std::size_t size() const { return static_cast<std::size_t>(p_ - buf_.data()); }
-    // The text holds keys and passwords: the reused buffer does not keep it.
-    void cleanse() { OPENSSL_cleanse(buf_.data(), size()); }
 
   private:
-    static std::vector<char>& scratch() {
-        thread_local std::vector<char> buffer(64 * 1024);
+    static Scratch& scratch() {
+        thread_local Scratch buffer;
         return buffer;
     }
     [[gnu::noinline]] void grow(std::size_t n) {
-        std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
-        buf_.resize(std::max(buf_.size() * 2, used + n + 4096));
+        std::size_t used = size();
+        buf_.grow(used, used + n + 4096);
         p_ = buf_.data() + used;
         lim_ = buf_.data() + buf_.size();
     }
-    std::vector<char>& buf_;
+    Scratch& buf_;
     char* p_;
     char* lim_;
 };
@@ -280,7 +306,6 @@ void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* l
     Out o;
     writeComplexElement(o, schema, list, name, 0, 0, record);
     o.appendTo(out);
-    o.cleanse();
 }
 
 void useXmlText(const Schema& schema, const SchemaElement* list, const char* name,
@@ -289,7 +314,6 @@ void useXmlText(const Schema& schema, const SchemaElement* list, const char* nam
     Out o;
     writeComplexElement(o, schema, list, name, 0, 0, record);
     use(o.data(), o.size());
-    o.cleanse();
 }
 
 std::string writeXmlString(const SchemaElement* list, const char* name,

@@ -13,7 +13,7 @@ void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* l
                   const char* name, const ConfigurationRecord* record);
 
 // Hands the whole document to `use` without copying it (the text lives in a buffer of this
-// thread and is wiped when `use` returns).
+// thread, valid until `use` returns).
 void useXmlText(const Schema& schema, const SchemaElement* list, const char* name,
                 const ConfigurationRecord* record,
                 const std::function<void(const char* text, std::size_t length)>& use);

@@ -359,6 +359,44 @@ TEST(Reader, IntegerReadingAsAtoi) {
     EXPECT_EQ(parseHex("ff", 1), 0xFu);
 }
 
+// Numbers stored by type are read as atoi reads a copy of the value cut to 999 characters (and
+// at a NUL): never beyond the counted text.
+TEST(Reader, StoredNumbersReadFromTheCountedText) {
+    const std::string texts[] = {"42",
+                                 "  -7x",
+                                 "1",
+                                 "0",
+                                 "",
+                                 "x1",
+                                 "70000",
+                                 std::string("12\0"
+                                             "34",
+                                             5),
+                                 std::string(999, ' ') + "5",
+                                 std::string(998, ' ') + "56",
+                                 "2147483648"};
+    for (const std::string& text : texts) {
+        for (std::size_t count : {text.size(), text.size() / 2}) {
+            std::string copy = text.substr(0, std::min<std::size_t>(count, 999));
+            int32_t atoi = readInt(copy.c_str()); // stops at a NUL like the copy
+            SCOPED_TRACE(testing::Message() << text.size() << " " << count);
+            int32_t i32 = 0x5A5A5A5A;
+            ASSERT_TRUE(convertValue(text.data(), count, reinterpret_cast<unsigned char*>(&i32), 4,
+                                     eXML_DATA_TYPE_INT, false));
+            EXPECT_EQ(i32, atoi);
+            uint16_t u16 = 0x5A5A;
+            ASSERT_TRUE(convertValue(text.data(), count, reinterpret_cast<unsigned char*>(&u16), 2,
+                                     eXML_DATA_TYPE_IPPORT, false));
+            EXPECT_EQ(u16, static_cast<uint16_t>(atoi));
+            int32_t flag = 0x5A5A5A5A;
+            ASSERT_TRUE(convertValue(text.data(), count, reinterpret_cast<unsigned char*>(&flag), 4,
+                                     eXML_DATA_TYPE_BOOLEAN, false));
+            bool digit = !copy.empty() && (copy[0] == '0' || copy[0] == '1');
+            EXPECT_EQ(flag, digit ? atoi : 0x5A5A5A5A);
+        }
+    }
+}
+
 TEST(Scanner, DecodeEntitiesOnePass) {
     char a[] = "&amp;lt; &#65; &quot;&apos;&gt;&lt;&amp &";
     decodeEntities(a);
