@@ -622,10 +622,22 @@ void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::
     std::size_t w = 0;
     std::size_t r = 0;
     std::size_t fill = count < limit ? count : limit;
-    if (src != nullptr && std::memchr(src, '&', fill) == nullptr) {
-        copyBounded(dest, src, count, capacity); // no reference among the bytes that fit
-        return;
+#if defined(__SSE2__)
+    // Runs without a reference or a NUL are copied sixteen bytes at a time.
+    if (src != nullptr) {
+        const __m128i amp = _mm_set1_epi8('&');
+        const __m128i zero = _mm_setzero_si128();
+        for (; r + 16 <= fill; r += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, zero))) !=
+                0) {
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + r), v);
+        }
+        w = r;
     }
+#endif
     while (src != nullptr && r < count && w < limit && src[r] != '\0') {
         char ch;
         std::size_t len = src[r] == '&' ? matchEntity(src + r, count - r, &ch) : 0;

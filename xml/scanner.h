@@ -90,7 +90,8 @@ void setErrorLogMuted(bool muted);
 // (&amp; &gt; &lt; &quot; &apos;); numeric references stay as written.
 void decodeEntities(char* text);
 
-// The same decoding from a counted source into a buffer of `capacity` bytes: at most
-// capacity - 1 decoded characters, a NUL in the source ends the text, and the bytes up to
-// min(count, capacity - 1) behind the text are set to NUL as copyBounded does.
+// The same decoding from a counted source (all `count` bytes readable) into a buffer of
+// `capacity` bytes: at most capacity - 1 decoded characters, a NUL in the source ends the text,
+// and the bytes up to min(count, capacity - 1) behind the text are set to NUL as copyBounded
+// does.
 void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::size_t capacity);

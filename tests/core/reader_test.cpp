@@ -411,7 +411,7 @@ TEST(Scanner, DecodeEntitiesOnePass) {
 // characters, a NUL ends the text, the bytes up to min(count, capacity - 1) behind are NUL, and
 // nothing after them is written.
 TEST(Scanner, DecodeEntitiesBoundedAgreesWithItsDefinition) {
-    const char* pieces[] = {"a", "&", "&amp;", "&lt;", "&quot;", "&am"}; // and a NUL
+    const char* pieces[] = {"abcdefghijklmnopq", "&", "&amp;", "&lt;", "&quot;", "&am"}; // + NUL
     uint32_t seed = 5;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
@@ -424,7 +424,7 @@ TEST(Scanner, DecodeEntitiesBoundedAgreesWithItsDefinition) {
             src += p == 6 ? std::string(1, '\0') : std::string(pieces[p]);
         }
         std::size_t count = next() % (src.size() + 1);
-        std::size_t capacity = 1 + next() % 12;
+        std::size_t capacity = 1 + next() % 48;
         std::string want(capacity + 4, 'Z');
         std::size_t w = 0, r = 0, limit = capacity - 1;
         while (r < count && w < limit && src[r] != '\0') {
