@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -88,6 +90,9 @@ class Runner {
         for (int i = 0; i < std::max(1, options_.jobs); ++i) {
             workers_.emplace_back([this] { work(); });
         }
+        if (!options_.dryRun) {
+            flusher_ = std::thread([this] { flushAlong(); });
+        }
     }
     // Waking a thread costs more than exporting a phone: the reader sleeps until the queue is
     // half empty, and a worker is woken only when one is waiting.
@@ -112,6 +117,14 @@ class Runner {
         for (std::thread& t : workers_) {
             t.join();
         }
+        {
+            std::lock_guard lock(flushMutex_);
+            flusherDone_ = true;
+        }
+        flushWanted_.notify_one();
+        if (flusher_.joinable()) {
+            flusher_.join();
+        }
     }
     void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
         std::lock_guard lock(mutex_);
@@ -122,6 +135,27 @@ class Runner {
 
   private:
     static constexpr std::size_t kQueueLimit = 1024;
+    static constexpr long kFlushBatch = 1000;
+
+    // The written files start on their way to the disk while the next are made, a batch at a
+    // time, so the flush at the end of the run has little left to do. Its result is not needed:
+    // the flush at the end reports.
+    void flushAlong() {
+        int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::unique_lock lock(flushMutex_);
+        while (!flusherDone_) {
+            flushWanted_.wait(lock, [this] { return flusherDone_ || batchesWritten_ > 0; });
+            if (batchesWritten_ > 0 && fd >= 0) {
+                batchesWritten_ = 0;
+                lock.unlock();
+                ::syncfs(fd);
+                lock.lock();
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 
     void work() {
         auto record = std::make_unique<ConfigurationRecord>(base_);
@@ -143,7 +177,13 @@ class Runner {
             }
             std::string reason;
             if (exportPhone(record.get(), job.row, folder_, !options_.dryRun, &reason)) {
-                ++written_;
+                if (++written_ % kFlushBatch == 0 && !options_.dryRun) {
+                    {
+                        std::lock_guard lock(flushMutex_);
+                        ++batchesWritten_;
+                    }
+                    flushWanted_.notify_one();
+                }
             } else {
                 fail(job.line, job.row.mac, reason, false);
             }
@@ -156,6 +196,11 @@ class Runner {
     const BulkRunOptions& options_;
     files::Folder folder_;
     std::vector<std::thread> workers_;
+    std::thread flusher_;
+    std::mutex flushMutex_;
+    std::condition_variable flushWanted_;
+    long batchesWritten_ = 0;
+    bool flusherDone_ = false;
     std::mutex mutex_;
     std::condition_variable notEmpty_;
     std::condition_variable notFull_;
