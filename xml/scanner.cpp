@@ -203,17 +203,25 @@ struct ScanClasses {
     bool wideSteps = true;
 };
 
-// Index of the first character from i on that is not plain in this scan, or n. Sixteen bytes
-// are read at a time while they lie within the first `readable` bytes (which may reach past n:
-// what lies beyond n is read but never counted).
-std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n, std::size_t readable,
+// Index of the first character from i on that is not plain in this scan, or n: one table
+// lookup a character.
+std::size_t tableRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
+                        const ScanClasses& cls) {
+    while (i < n && cls.of[u[i]] == kPlain) {
+        ++i;
+    }
+    return i;
+}
+
+// The same, sixteen bytes a step over runs of letters and digits when the scan allows it.
+std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
                         const ScanClasses& cls) {
 #if defined(__SSE2__)
     if (cls.wideSteps) {
         const __m128i below = _mm_set1_epi8('0' - 1);
         const __m128i colon = _mm_set1_epi8(':');
         const __m128i span = _mm_set1_epi8('?' - ':');
-        while (i < n && readable - i >= 16) {
+        while (n - i >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
             __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
             __m128i d = _mm_sub_epi8(v, colon);
@@ -224,20 +232,14 @@ std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n, st
                 continue;
             }
             i += static_cast<unsigned>(__builtin_ctz(mask));
-            if (i >= n || cls.of[u[i]] != kPlain) {
-                return i < n ? i : n;
+            if (cls.of[u[i]] != kPlain) {
+                return i;
             }
             ++i; // a plain character that only might have ended the run ('-', '.')
         }
-        if (i >= n) {
-            return n;
-        }
     }
 #endif
-    while (i < n && cls.of[u[i]] == kPlain) {
-        ++i;
-    }
-    return i;
+    return tableRunEnd(u, i, n, cls);
 }
 
 // The common shape, a token right at the start that runs to an end character: answered
@@ -266,7 +268,7 @@ bool quickScan(const char* text, std::size_t n, const ScanClasses& cls, bool dro
         }
         i = static_cast<std::size_t>(q - u);
     } else {
-        i = plainRunEnd(u, i + 1, n, n, cls);
+        i = plainRunEnd(u, i + 1, n, cls);
     }
     if (i == n) {
         return false;
@@ -460,10 +462,7 @@ std::size_t runUntilBreak(const char* p, std::size_t n, std::size_t readable,
         return n;
     }
 #endif
-    while (i < n && cls.of[u[i]] == kPlain) {
-        ++i;
-    }
-    return i;
+    return tableRunEnd(u, i, n, cls);
 }
 
 } // namespace
