@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
 
 namespace {
 
@@ -413,6 +414,27 @@ bool verbatimText(const char* text, const char* end, const char** valueEnd) {
     return false;
 }
 
+// True when a value that begins with a blank would be stored as blanks only: the element's
+// capacity ends it before its first other character. Taken verbatim it would be written back
+// as blanks and read again as nothing; it is read as a value that is not verbatim instead.
+bool storesOnlyBlanks(const char* text, std::size_t length, const ElementFacts& facts) {
+    if (length == 0 || !isXmlBlank(*text) || facts.size <= 0) {
+        return false; // the common case: the value begins with its first other character
+    }
+    // Plain text elements store the decoded text, cut to their capacity.
+    std::string stored(static_cast<std::size_t>(facts.size), '\0');
+    decodeEntitiesBounded(stored.data(), text, length, stored.size());
+    for (char c : stored) {
+        if (c == '\0') {
+            break;
+        }
+        if (!isXmlBlank(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
                       const SchemaElement* r, const char** resume) {
     const ElementFacts& facts = factsOf(r, activeSchema());
@@ -420,7 +442,8 @@ bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
     const char* valueStart = nullptr;
     std::size_t valueLength = 0;
     const char* valueEnd = nullptr;
-    if (r->dataType <= eXML_DATA_TYPE_ID && verbatimText(text, end, &valueEnd)) {
+    if (r->dataType <= eXML_DATA_TYPE_ID && verbatimText(text, end, &valueEnd) &&
+        !storesOnlyBlanks(text, static_cast<std::size_t>(valueEnd - text), facts)) {
         valueStart = text;
         valueLength = static_cast<std::size_t>(valueEnd - text);
         *resume = valueEnd;

@@ -285,6 +285,33 @@ TEST(Reader, LeadingBlanksOfPlainTextKept) {
     EXPECT_EQ(getText(r, kW1 + "Password"), "\tx");
 }
 
+// Leading blanks are kept as long as the element keeps a character that is not blank: when its
+// capacity (SSID: 32 characters) would end the value among the blanks, the value is read without
+// them, instead of being stored as blanks that read back as nothing.
+TEST(Reader, LeadingBlanksPastTheCapacityDropped) {
+    struct Case {
+        std::string value;
+        std::string stored;
+    } cases[] = {{std::string(31, ' ') + "x", std::string(31, ' ') + "x"},
+                 {std::string(32, ' ') + "x", "x"},
+                 {std::string(40, ' ') + "Default", "Default"},
+                 {std::string(31, ' ') + "&amp;", std::string(31, ' ') + "&"},
+                 {std::string(29, ' ') + "&amp;&amp;&amp;&amp;", std::string(29, ' ') + "&&&"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture log;
+        static ConfigurationRecord r, back;
+        std::memset(&r, 0, sizeof r);
+        ASSERT_EQ(parse(readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml"), r), 0);
+        ASSERT_EQ(parse(wlan("<SSID>" + c.value + "</SSID>\n"), r), 0);
+        EXPECT_EQ(getText(r, kW1 + "SSID"), c.stored);
+        std::string written = writeXmlString(rootList(), kRootName, &r);
+        std::memset(&back, 0, sizeof back);
+        ASSERT_EQ(parse(written, back), 0);
+        EXPECT_EQ(getText(back, kW1 + "SSID"), c.stored);
+    }
+}
+
 TEST(Reader, TwoParsesBothCountFromLineOne) {
     for (int i = 0; i < 2; ++i) {
         LogCapture log;
