@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -250,18 +251,28 @@ BENCHMARK(BM_Bulk10k)
 void BM_WriteOnly10k(benchmark::State& state) {
     static BulkFixture f(0);
     bool overwrite = state.range(0) != 0;
+    int threads = static_cast<int>(state.range(1)); // how far the file system alone scales
     std::vector<char> data(f.fileSize, 'x');
     for (auto _ : state) {
         fs::path out = f.nextOut(state, overwrite);
-        char name[64];
-        for (int i = 0; i < 10000; ++i) {
-            std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
-            int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 ||
-                ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-                std::abort();
+        auto writeShare = [&](int first) {
+            char name[64];
+            for (int i = first; i < 10000; i += threads) {
+                std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
+                int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 ||
+                    ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+                    std::abort();
+                }
+                ::close(fd);
             }
-            ::close(fd);
+        };
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back(writeShare, t);
+        }
+        for (std::thread& w : writers) {
+            w.join();
         }
         std::string error;
         files::syncFolder(out, &error);
@@ -270,9 +281,10 @@ void BM_WriteOnly10k(benchmark::State& state) {
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteOnly10k)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("overwrite")
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->ArgNames({"overwrite", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

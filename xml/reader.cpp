@@ -748,7 +748,7 @@ bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
             } else if (t.baseType == eXML_DATA_TYPE_DECIMAL) {
                 equal = size >= 8 && readDouble(e.text) == storedDouble;
             } else {
-                equal = readInt(e.text) == storedInt;
+                equal = readIntBounded(e.text, sizeof e.text) == storedInt;
             }
             if (equal) {
                 return true;
