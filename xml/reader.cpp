@@ -276,8 +276,8 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
         return tc.kind;
     }
     const Schema& schema = activeSchema();
-    info.complexType = r != nullptr ? findComplexTypeCached(schema.complexTypes, r->name)
-                                    : findRootType(schema.complexTypes, name);
+    info.complexType =
+        r != nullptr ? factsOf(r, schema).complexType : findRootType(schema.complexTypes, name);
     if (r == nullptr && info.complexType >= 0) {
         r = schema.complexTypes[info.complexType].elements;
         *cursor = r;
@@ -395,44 +395,32 @@ bool quickEndTag(const char* at, const char* end, const char* name, std::size_t 
     return true;
 }
 
-// A single-line value of a plain text element is taken verbatim, leading blanks included.
-// Whether the value counts as blank is decided on what would be stored: the text ends at a NUL.
-bool verbatimText(const char* text, const char* end, const char** valueEnd) {
+// A single-line value of a plain text element is taken verbatim, leading blanks included,
+// unless it would be stored as blanks only: whether it counts as blank is decided on what would
+// be stored (decoded, ending at a NUL, cut to the element's capacity). A blank value taken
+// verbatim would be written back as blanks and read again as nothing.
+bool verbatimText(const char* text, const char* end, const ElementFacts& facts,
+                  const char** valueEnd) {
     const char* lt = findFirstOf(text, end, '<', '\n', '\r');
     if (lt == end || *lt != '<') {
         return false; // a line end comes first, or no '<' at all
     }
     *valueEnd = lt;
-    if (lt > text && *text != ' ' && *text != '\0') {
+    if (lt > text && !isXmlBlank(*text) && *text != '\0') {
         return true; // the common case: a character that is not blank comes first
     }
-    for (const char* p = text; p < lt && *p != '\0'; ++p) {
-        if (!isXmlBlank(*p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// True when a value that begins with a blank would be stored as blanks only: the element's
-// capacity ends it before its first other character. Taken verbatim it would be written back
-// as blanks and read again as nothing; it is read as a value that is not verbatim instead.
-bool storesOnlyBlanks(const char* text, std::size_t length, const ElementFacts& facts) {
-    if (length == 0 || !isXmlBlank(*text) || facts.size <= 0) {
-        return false; // the common case: the value begins with its first other character
-    }
-    // Plain text elements store the decoded text, cut to their capacity.
-    std::string stored(static_cast<std::size_t>(facts.size), '\0');
+    std::size_t length = static_cast<std::size_t>(lt - text);
+    std::string stored(facts.size > 0 ? static_cast<std::size_t>(facts.size) : length + 1, '\0');
     decodeEntitiesBounded(stored.data(), text, length, stored.size());
     for (char c : stored) {
         if (c == '\0') {
             break;
         }
         if (!isXmlBlank(c)) {
-            return false;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
@@ -442,8 +430,7 @@ bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
     const char* valueStart = nullptr;
     std::size_t valueLength = 0;
     const char* valueEnd = nullptr;
-    if (r->dataType <= eXML_DATA_TYPE_ID && verbatimText(text, end, &valueEnd) &&
-        !storesOnlyBlanks(text, static_cast<std::size_t>(valueEnd - text), facts)) {
+    if (r->dataType <= eXML_DATA_TYPE_ID && verbatimText(text, end, facts, &valueEnd)) {
         valueStart = text;
         valueLength = static_cast<std::size_t>(valueEnd - text);
         *resume = valueEnd;
