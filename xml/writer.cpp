@@ -301,19 +301,18 @@ void formatValue(std::string& out, const Schema& schema, const SchemaElement* e,
     o.appendTo(out);
 }
 
-void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* list,
-                  const char* name, const ConfigurationRecord* record) {
-    Out o;
-    writeComplexElement(o, schema, list, name, 0, 0, record);
-    o.appendTo(out);
-}
-
 void useXmlText(const Schema& schema, const SchemaElement* list, const char* name,
                 const ConfigurationRecord* record,
                 const std::function<void(const char* text, std::size_t length)>& use) {
     Out o;
     writeComplexElement(o, schema, list, name, 0, 0, record);
     use(o.data(), o.size());
+}
+
+void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* list,
+                  const char* name, const ConfigurationRecord* record) {
+    useXmlText(schema, list, name, record,
+               [&](const char* text, std::size_t length) { out.append(text, length); });
 }
 
 std::string writeXmlString(const SchemaElement* list, const char* name,
