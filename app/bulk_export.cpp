@@ -12,11 +12,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -141,19 +139,16 @@ class Runner {
     // time, so the flush at the end of the run has little left to do. Its result is not needed:
     // the flush at the end reports.
     void flushAlong() {
-        int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::unique_lock lock(flushMutex_);
         while (!flusherDone_) {
             flushWanted_.wait(lock, [this] { return flusherDone_ || batchesWritten_ > 0; });
-            if (batchesWritten_ > 0 && fd >= 0) {
+            if (batchesWritten_ > 0) {
                 batchesWritten_ = 0;
                 lock.unlock();
-                ::syncfs(fd);
+                std::string ignored;
+                folder_.sync(&ignored);
                 lock.lock();
             }
-        }
-        if (fd >= 0) {
-            ::close(fd);
         }
     }
 

@@ -21,6 +21,20 @@ void failCreatesWith(int error, int count) {
     g_failCreateCount = count;
 }
 
+namespace {
+
+// True (with the injected reason) while the test hook says a creation fails.
+bool creationFailsOnPurpose(std::string* error) {
+    if (g_failCreateCount <= 0) {
+        return false;
+    }
+    --g_failCreateCount;
+    *error = std::strerror(g_failCreateError);
+    return true;
+}
+
+} // namespace
+
 std::string reason(int error) {
     return std::strerror(error);
 }
@@ -76,9 +90,7 @@ bool AtomicFile::open(const fs::path& target, std::string* error) {
     name += target_.filename().string();
     name += ".XXXXXX";
     std::string pattern = (dir / name).string();
-    if (g_failCreateCount > 0) {
-        --g_failCreateCount;
-        *error = reason(g_failCreateError);
+    if (creationFailsOnPurpose(error)) {
         return false;
     }
     int fd = ::mkstemp(pattern.data());
@@ -204,9 +216,7 @@ bool Folder::writeAtomically(const std::string& name, const void* data, std::siz
         }
         mode = st.st_mode & 07777;
     }
-    if (g_failCreateCount > 0) {
-        --g_failCreateCount;
-        *error = reason(g_failCreateError);
+    if (creationFailsOnPurpose(error)) {
         return false;
     }
     // A hidden name beside the target: ".<name>.<process>.<count>", made anew if it is taken.
@@ -260,18 +270,19 @@ bool Folder::writeAtomically(const std::string& name, const void* data, std::siz
     return true;
 }
 
-bool syncFolder(const fs::path& folder, std::string* error) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+bool Folder::sync(std::string* error) {
+    if (!ensureOpen(error)) {
+        return false;
+    }
+    if (::syncfs(fd_) != 0) {
         *error = reason(errno);
         return false;
     }
-    bool ok = ::syncfs(fd) == 0;
-    if (!ok) {
-        *error = reason(errno);
-    }
-    ::close(fd);
-    return ok;
+    return true;
+}
+
+bool syncFolder(const fs::path& folder, std::string* error) {
+    return Folder(folder).sync(error);
 }
 
 } // namespace files

@@ -61,6 +61,8 @@ class Folder {
     // Not durable: the caller flushes with syncFolder. Safe to call from several threads.
     bool writeAtomically(const std::string& name, const void* data, std::size_t length,
                          std::string* error);
+    // Flushes the file system that holds the folder to disk (syncfs).
+    bool sync(std::string* error);
 
   private:
     bool ensureOpen(std::string* error);
