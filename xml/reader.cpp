@@ -406,7 +406,10 @@ bool verbatimText(const char* text, const char* end, const ElementFacts& facts,
         return false; // a line end comes first, or no '<' at all
     }
     *valueEnd = lt;
-    if (lt > text && !isXmlBlank(*text) && *text != '\0') {
+    if (lt == text || *text == '\0') {
+        return false; // nothing would be stored
+    }
+    if (!isXmlBlank(*text)) {
         return true; // the common case: a character that is not blank comes first
     }
     std::size_t length = static_cast<std::size_t>(lt - text);
