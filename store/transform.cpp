@@ -94,7 +94,7 @@ inline uint32_t crcStep8(uint32_t crc, const unsigned char* b) {
 }
 
 // a·b mod the generator polynomial (polynomials over GF(2), most significant bit first).
-uint32_t polyMulMod(uint32_t a, uint32_t b) {
+constexpr uint32_t polyMulMod(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     for (int bit = 31; bit >= 0; --bit) {
         product = (product & 0x80000000u) != 0 ? (product << 1) ^ 0x04C11DB7u : product << 1;
@@ -106,7 +106,7 @@ uint32_t polyMulMod(uint32_t a, uint32_t b) {
 }
 
 // crc·x^(8·count) mod the polynomial: the register after `count` more zero bytes.
-uint32_t shiftByZeroBytes(uint32_t crc, std::size_t count) {
+constexpr uint32_t shiftByZeroBytes(uint32_t crc, std::size_t count) {
     uint32_t power = 0x00000100u; // x^8
     for (; count > 0; count >>= 1) {
         if ((count & 1u) != 0) {
@@ -119,16 +119,10 @@ uint32_t shiftByZeroBytes(uint32_t crc, std::size_t count) {
 
 #if defined(__x86_64__)
 
-// x^n mod the generator polynomial, for the folding constants.
-constexpr uint64_t xPowerMod(int n) {
-    uint64_t r = 1;
-    for (int i = 0; i < n; ++i) {
-        r <<= 1;
-        if ((r & 0x100000000ull) != 0) {
-            r ^= 0x104C11DB7ull;
-        }
-    }
-    return r;
+// x^bits mod the generator polynomial, for the folding constants: the register 1 moved past
+// bits / 8 zero bytes.
+constexpr long long xPowerMod(std::size_t bits) {
+    return static_cast<long long>(shiftByZeroBytes(1, bits / 8));
 }
 
 // 128 bits of data as a polynomial (the first byte holds the highest coefficients) times
@@ -152,10 +146,10 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i loadReversed(const unsign
 __attribute__((target("pclmul,ssse3"))) uint32_t crcFolded(uint32_t crc, const unsigned char* p,
                                                            std::size_t count) {
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xPowerMod(512 + 64)),
-                                         static_cast<long long>(xPowerMod(512)));
-    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xPowerMod(128 + 64)),
-                                         static_cast<long long>(xPowerMod(128)));
+    constexpr long long k576 = xPowerMod(512 + 64), k512 = xPowerMod(512);
+    constexpr long long k192 = xPowerMod(128 + 64), k128 = xPowerMod(128);
+    const __m128i by512 = _mm_set_epi64x(k576, k512);
+    const __m128i by128 = _mm_set_epi64x(k192, k128);
     __m128i x0 =
         _mm_xor_si128(loadReversed(p, reverse), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
     __m128i x1 = loadReversed(p + 16, reverse);
