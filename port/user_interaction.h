@@ -36,6 +36,8 @@ class UserInteraction {
     virtual void progressBegin(const std::string& caption, const std::string& text, int total) = 0;
     virtual void progressStep(int done) = 0;
     virtual void progressEnd() = 0;
+    // True once the user asked the running export to stop (the progress window's Cancel).
+    virtual bool progressCancelled() { return false; }
 
     // View hooks the document calls.
     virtual void documentChanged() = 0;         // rebuild the tree and show the root
