@@ -4,6 +4,7 @@
 #include "app/messages.h"
 #include "port/user_interaction.h"
 #include "store/cipher.h"
+#include "app/store_files.h"
 #include "store/transform.h"
 #include "xml/reader.h"
 #include "xml/scanner.h"

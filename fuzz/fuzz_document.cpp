@@ -2,6 +2,7 @@
 // the stream and the in-memory path (which must agree), then bound.
 #include "fuzz_util.h"
 #include "schema/schema.h"
+#include "app/store_files.h"
 #include "store/transform.h"
 #include "xml/reader.h"
 

@@ -30,22 +30,12 @@ int encrypt_data(const unsigned char* plain, std::size_t length, const unsigned 
                  int keyLength, unsigned char** out, std::size_t* outLength);
 int decrypt_data(const unsigned char* cipher, std::size_t length, const unsigned char* key,
                  int keyLength, unsigned char** out, std::size_t* outLength);
-int loadFile(const char* path, unsigned char** out, std::size_t* outLength);
-int writeEncBlocksToFile(const char* path, const unsigned char* block1, std::size_t length1,
-                         const unsigned char* block2, std::size_t length2);
-int writeEncCfgToFile(const char* inputPath, const char* outputPath);
-int writeEncXmlToFileFp(FILE* stream, const unsigned char* cipher, std::size_t length);
-int readEncXmlFromFileFp(FILE* stream, unsigned char** out, std::size_t* outLength);
-// Takes ownership of `plain` and releases it on every path.
-int writeEncCfgToFp(FILE* stream, unsigned char* plain, std::size_t length, const char* password);
-int readEncCfgFromFp(FILE* stream, unsigned char** out, std::size_t* outLength,
-                     const char* password);
 
 // Wipes and frees a buffer handed out by the layer.
 void releaseBuffer(unsigned char* buffer, std::size_t length);
 
-// Export-file bytes for an already framed plaintext: the same bytes writeEncCfgToFile writes
-// for a file holding `plain`. 0, 2 key generation failed, 3 encryption failed.
+// Export-file bytes for an already framed plaintext: the bytes of the export file for a
+// framed record. 0, 2 key generation failed, 3 encryption failed.
 int makeExportBytes(const unsigned char* plain, std::size_t length, unsigned char** out,
                     std::size_t* outLength);
 // The same bytes for a plaintext given in two pieces (the record's header and its text),

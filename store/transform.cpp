@@ -2,7 +2,6 @@
 
 #include "store/bytes.h"
 
-#include "port/user_interaction.h"
 #include "store/cipher.h"
 
 #include <openssl/crypto.h>
@@ -40,34 +39,6 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = makeCrcTables();
 constexpr const std::array<uint32_t, 256>& kCrcTable = kCrcTables[0];
 static_assert(kCrcTable[1] == 0x04C11DB7u && kCrcTable[2] == 0x09823B6Eu &&
               kCrcTable[255] == 0xB1F740B4u);
-
-void showFailure(const char* text) {
-    userInteraction().showMessage(text, "", MsgButtons::Ok, MsgIcon::None, MsgOwner::None);
-}
-
-enum class FrameCheck { Ok, Short, BadMagic, HeaderOnly, BadCrc, BadLength };
-
-// The checks of a decrypted record; on Ok the text is plain[12 .. 12 + length).
-FrameCheck checkFrame(const unsigned char* plain, std::size_t plainLength, std::size_t* length) {
-    if (plainLength < kFrameHeaderSize) {
-        return FrameCheck::Short;
-    }
-    if (getLittleEndian(plain) != kRecordMagic) {
-        return FrameCheck::BadMagic;
-    }
-    if (plainLength == kFrameHeaderSize) {
-        return FrameCheck::HeaderOnly;
-    }
-    std::size_t dataLength = plainLength - kFrameHeaderSize;
-    if (crc32(plain + kFrameHeaderSize, dataLength) != getLittleEndian(plain + 4)) {
-        return FrameCheck::BadCrc;
-    }
-    if (getLittleEndian(plain + 8) != dataLength) {
-        return FrameCheck::BadLength;
-    }
-    *length = dataLength;
-    return FrameCheck::Ok;
-}
 
 // The text of a decrypted record that checks out; the plaintext is released either way.
 int takeFrameText(unsigned char* plain, std::size_t plainLength, std::string* xml) {
@@ -227,151 +198,26 @@ uint32_t crc32(const unsigned char* bytes, std::size_t count) {
     return count == 0 ? 0 : ~crc32Update(0xFFFFFFFFu, bytes, count);
 }
 
-uint32_t fileCrc32(const char* path, std::size_t* count) {
-    *count = 0;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        return 0;
+// The checks of a decrypted record; on Ok the text is plain[12 .. 12 + length).
+FrameCheck checkFrame(const unsigned char* plain, std::size_t plainLength, std::size_t* length) {
+    if (plainLength < kFrameHeaderSize) {
+        return FrameCheck::Short;
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    unsigned char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        crc = crc32Update(crc, chunk, n);
-        *count += n;
+    if (getLittleEndian(plain) != kRecordMagic) {
+        return FrameCheck::BadMagic;
     }
-    std::fclose(f);
-    return *count == 0 ? 0 : ~crc;
-}
-
-bool makeCrcFile(const char* inputPath, const char* companionPath) {
-    std::size_t count = 0;
-    uint32_t crc = fileCrc32(inputPath, &count);
-    FILE* in = std::fopen(inputPath, "rb");
-    if (in == nullptr) {
-        debugLog("Unable to open file: %s\n", inputPath);
-        return false;
+    if (plainLength == kFrameHeaderSize) {
+        return FrameCheck::HeaderOnly;
     }
-    FILE* out = std::fopen(companionPath, "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        return false;
+    std::size_t dataLength = plainLength - kFrameHeaderSize;
+    if (crc32(plain + kFrameHeaderSize, dataLength) != getLittleEndian(plain + 4)) {
+        return FrameCheck::BadCrc;
     }
-    unsigned char header[kFrameHeaderSize];
-    putLittleEndian(header, kRecordMagic);
-    putLittleEndian(header + 4, crc);
-    putLittleEndian(header + 8, static_cast<uint32_t>(count));
-    bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
-    unsigned char chunk[256];
-    std::size_t copied = 0;
-    while (ok && copied < count) {
-        std::size_t want = count - copied < sizeof chunk ? count - copied : sizeof chunk;
-        std::size_t n = std::fread(chunk, 1, want, in);
-        if (n == 0) {
-            ok = false; // the file shrank since it was counted
-            break;
-        }
-        ok = std::fwrite(chunk, 1, n, out) == n;
-        copied += n;
+    if (getLittleEndian(plain + 8) != dataLength) {
+        return FrameCheck::BadLength;
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
-    ok = std::fflush(out) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    std::fclose(in);
-    return ok;
-}
-
-int EncryptConfigData(const char* inputPath, const char* outputPath) {
-    char companion[512];
-    int n = std::snprintf(companion, sizeof companion, "%s.crc", inputPath);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof companion) {
-        showFailure("EncryptConfigData failed\n");
-        return -1;
-    }
-    if (!makeCrcFile(inputPath, companion) || writeEncCfgToFile(companion, outputPath) != 0) {
-        showFailure("EncryptConfigData failed\n");
-        return -1;
-    }
-    ::unlink(companion);
-    return 0;
-}
-
-int EncryptConfigFile(FILE* stream, const char* password) {
-    if (stream == nullptr) {
-        return -1;
-    }
-    std::rewind(stream);
-    uint32_t crc = 0xFFFFFFFFu;
-    std::size_t count = 0;
-    unsigned char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-        crc = crc32Update(crc, chunk, n);
-        count += n;
-    }
-    OPENSSL_cleanse(chunk, sizeof chunk);
-    if (count == 0) {
-        return -2;
-    }
-    std::rewind(stream);
-    std::size_t total = count + kFrameHeaderSize;
-    auto* buffer = static_cast<unsigned char*>(storeAlloc(total));
-    if (buffer == nullptr) {
-        return -3;
-    }
-    putLittleEndian(buffer, kRecordMagic);
-    putLittleEndian(buffer + 4, ~crc);
-    putLittleEndian(buffer + 8, static_cast<uint32_t>(count));
-    if (std::fread(buffer + kFrameHeaderSize, 1, count, stream) != count) {
-        showFailure("File Reading Error");
-        releaseBuffer(buffer, total);
-        return -4;
-    }
-    std::rewind(stream);
-    if (writeEncCfgToFp(stream, buffer, total, password) != 0) {
-        showFailure("EncryptConfigData failed\n");
-        return -5;
-    }
-    return 0;
-}
-
-int DecryptConfigFile(FILE* stream, const char* password, char* dest, std::size_t destCapacity,
-                      std::size_t* outLength) {
-    if (stream == nullptr) {
-        return -1;
-    }
-    unsigned char* plain = nullptr;
-    std::size_t plainLength = 0;
-    if (readEncCfgFromFp(stream, &plain, &plainLength, password) != 0) {
-        debugLog("Decrypting XML file failed");
-        return -1;
-    }
-    std::size_t length = 0;
-    FrameCheck check = checkFrame(plain, plainLength, &length);
-    if (check == FrameCheck::Ok && (dest == nullptr || length + 1 > destCapacity)) {
-        check = FrameCheck::BadLength;
-    }
-    switch (check) {
-    case FrameCheck::Ok:
-        break;
-    case FrameCheck::HeaderOnly:
-        releaseBuffer(plain, plainLength);
-        return -1;
-    case FrameCheck::BadCrc:
-        debugLog("CRC not matching to the one in data file");
-        releaseBuffer(plain, plainLength);
-        return -1;
-    default:
-        debugLog("Invalid file format");
-        releaseBuffer(plain, plainLength);
-        return -1;
-    }
-    std::rewind(stream);
-    std::memcpy(dest, plain + kFrameHeaderSize, length);
-    dest[length] = '\0';
-    *outLength = length;
-    releaseBuffer(plain, plainLength);
-    return 0;
+    *length = dataLength;
+    return FrameCheck::Ok;
 }
 
 std::vector<unsigned char> frameRecord(const char* text, std::size_t length) {
@@ -400,10 +246,15 @@ int makeExportFile(const std::string& xml, std::vector<unsigned char>* out) {
 
 int makeDocumentFile(const std::string& xml, const char* password,
                      std::vector<unsigned char>* out) {
-    if (xml.empty()) {
+    return makeDocumentFile(xml.data(), xml.size(), password, out);
+}
+
+int makeDocumentFile(const char* xml, std::size_t length, const char* password,
+                     std::vector<unsigned char>* out) {
+    if (length == 0) {
         return -2;
     }
-    std::vector<unsigned char> frame = frameRecord(xml.data(), xml.size());
+    std::vector<unsigned char> frame = frameRecord(xml, length);
     unsigned char key[kPasswordKeySize];
     int keyLength = 0;
     if (getKeyFromPassword(password, key, &keyLength) != 0) {

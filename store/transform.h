@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,10 @@ uint32_t crc32(const unsigned char* bytes, std::size_t count);
 // Long inputs use carry-less multiplication where the processor has it; tests turn it off to
 // check the table paths too.
 void allowCarrylessCrc(bool allowed);
-// CRC-32 and size of a whole file; 0 and 0 when it cannot be opened or is empty.
-uint32_t fileCrc32(const char* path, std::size_t* count);
-bool makeCrcFile(const char* inputPath, const char* companionPath);
 
-// Plain XML file to export file, through the companion file "<input>.crc". 0, or -1 after the
-// message "EncryptConfigData failed\n".
-int EncryptConfigData(const char* inputPath, const char* outputPath);
-// The plain XML held in an open document stream becomes a document file, in place.
-// 0; -1 null stream; -2 empty content; -3 out of memory; -4 content not read; -5 encryption or
-// write failed.
-int EncryptConfigFile(FILE* stream, const char* password);
-// Reads a document file: 0 with the XML text in dest (NUL-terminated) and its length; -1 on
-// every failure. The text must fit dest with one byte to spare.
-int DecryptConfigFile(FILE* stream, const char* password, char* dest, std::size_t destCapacity,
-                      std::size_t* outLength);
+// The checks of a decrypted record: on Ok the text is plain[12 .. 12 + length).
+enum class FrameCheck { Ok, Short, BadMagic, HeaderOnly, BadCrc, BadLength };
+FrameCheck checkFrame(const unsigned char* plain, std::size_t plainLength, std::size_t* length);
 
 // In-memory forms, byte-identical to the file forms.
 std::vector<unsigned char> frameRecord(const char* text, std::size_t length);
@@ -41,6 +29,8 @@ int makeExportFile(const std::string& xml, std::vector<unsigned char>* out);
 int makeExportFile(const char* xml, std::size_t length, std::vector<unsigned char>* out);
 // Document-file bytes for an XML text under a password (what EncryptConfigFile leaves).
 int makeDocumentFile(const std::string& xml, const char* password, std::vector<unsigned char>* out);
+int makeDocumentFile(const char* xml, std::size_t length, const char* password,
+                     std::vector<unsigned char>* out);
 // The XML text inside document-file bytes (the checks of DecryptConfigFile, without its
 // diagnostic lines); -1 when it does not decrypt or check.
 int readDocumentFile(const unsigned char* bytes, std::size_t length, const char* password,

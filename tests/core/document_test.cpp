@@ -3,6 +3,7 @@
 #include "app/files.h"
 #include "app/startup.h"
 #include "store/cipher.h"
+#include "app/store_files.h"
 #include "store/transform.h"
 #include "xml/reader.h"
 #include "xml/writer.h"

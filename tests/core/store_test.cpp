@@ -1,4 +1,6 @@
 #include "store/cipher.h"
+#include "app/store_files.h"
+#include "store/codec.h"
 #include "store/transform.h"
 
 #include "fake_ui.h"
@@ -190,6 +192,41 @@ TEST(Golden, InMemoryFormsMatchTheCheckedInFiles) {
     ASSERT_EQ(readDocumentFile(document.data(), document.size(), kPassword, &back), 0);
     EXPECT_EQ(back, xml);
     EXPECT_EQ(readDocumentFile(document.data(), document.size(), "wrong", &back), -1);
+}
+
+// The byte codecs give the same files and refuse what no reader could use.
+TEST(Golden, CodecsMatchTheCheckedInFiles) {
+    std::string xml = fixture("golden_plain.xml");
+    ASSERT_FALSE(xml.empty());
+    DebugCapture debug;
+    auto exportFile = vorn::codec::encodeExport(xml);
+    ASSERT_TRUE(exportFile);
+    EXPECT_EQ(toHex(exportFile.value().data(), exportFile.value().size()) + "\n",
+              fixture("golden_export.hex"));
+    auto document = vorn::codec::encodeDocument(xml, kPassword);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(toHex(document.value().data(), document.value().size()) + "\n",
+              fixture("golden_document.hex"));
+
+    auto fromExport = vorn::codec::decodeExport(exportFile.value().data(), exportFile.value().size());
+    ASSERT_TRUE(fromExport);
+    EXPECT_EQ(fromExport.value(), xml);
+    auto fromDocument =
+        vorn::codec::decodeDocument(document.value().data(), document.value().size(), kPassword);
+    ASSERT_TRUE(fromDocument);
+    EXPECT_EQ(fromDocument.value(), xml);
+    auto wrong = vorn::codec::decodeDocument(document.value().data(), document.value().size(), "x");
+    EXPECT_EQ(wrong.status().fault(), vorn::Fault::BadPassword);
+
+    EXPECT_EQ(vorn::codec::encodeDocument(xml, "").status().fault(), vorn::Fault::Invalid);
+    EXPECT_EQ(vorn::codec::encodeDocument("", kPassword).status().fault(), vorn::Fault::Invalid);
+    std::vector<unsigned char> framed = vorn::codec::frame(xml);
+    auto text = vorn::codec::unframe(framed.data(), framed.size());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.value(), xml);
+    framed.back() ^= 1;
+    EXPECT_EQ(vorn::codec::unframe(framed.data(), framed.size()).status().fault(),
+              vorn::Fault::Malformed);
 }
 
 TEST(Golden, FileFormsMatchTheInMemoryForms) {
