@@ -12,16 +12,21 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
+// Profile1's Username and Password in the record.
 constexpr std::size_t kUsernameOffset = 252;
 constexpr std::size_t kPasswordOffset = 285;
 constexpr std::size_t kCredentialSize = 33;
+// Files published together: one flush of the file system for this many files.
+constexpr std::size_t kPublishBatch = 512;
 } // namespace
 
 int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out) {
@@ -31,46 +36,32 @@ int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned cha
     return rc;
 }
 
-namespace {
+namespace vorn {
 
-// The export file for the record, made in a buffer of the calling thread; null (with the
-// reason) when the encryption failed.
-const std::vector<unsigned char>* exportBytes(const ConfigurationRecord* record,
-                                              std::string* reason) {
-    thread_local std::vector<unsigned char> bytes;
-    if (makeRecordExport(record, &bytes) != 0) {
-        *reason = "the encryption failed";
-        return nullptr;
+Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
+                       std::optional<mode_t> mode,
+                       const std::function<void(const std::string&)>& warn) {
+    std::vector<unsigned char> bytes;
+    if (makeRecordExport(&record, &bytes) != 0) {
+        return Status(Fault::Crypto, "the encryption failed");
     }
-    return &bytes;
+    files::WriteOptions options;
+    options.target = files::Target::ExportFolder;
+    options.mode = mode;
+    options.warn = warn;
+    return files::writeFile(target, bytes.data(), bytes.size(), options);
 }
 
-} // namespace
-
-bool writeExportFile(const ConfigurationRecord* record, const fs::path& target, bool durable,
-                     bool write, std::string* reason) {
-    const std::vector<unsigned char>* bytes = exportBytes(record, reason);
-    if (bytes == nullptr) {
-        return false;
-    }
-    return !write || files::writeAtomically(target, bytes->data(), bytes->size(), reason, durable);
-}
-
-bool exportPhone(ConfigurationRecord* work, const CsvRow& row, files::Folder& folder, bool write,
-                 std::string* reason) {
+void applyRow(ConfigurationRecord* work, const CsvRow& row) {
     unsigned char* username = work->bytes + kUsernameOffset;
     unsigned char* password = work->bytes + kPasswordOffset;
     std::memset(username, 0, kCredentialSize);
     std::memset(password, 0, kCredentialSize);
     std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
     std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
-    const std::vector<unsigned char>* bytes = exportBytes(work, reason);
-    if (bytes == nullptr) {
-        return false;
-    }
-    return !write || folder.writeAtomically("WLAN" + std::string(row.mac) + ".xml", bytes->data(),
-                                            bytes->size(), reason);
 }
+
+} // namespace vorn
 
 namespace {
 
@@ -79,144 +70,206 @@ struct Job {
     CsvRow row;
 };
 
+struct Made {
+    long line;
+    std::string mac;
+    std::vector<unsigned char> bytes;
+};
+
+// A bounded queue between threads.
+template <typename T> class Channel {
+  public:
+    explicit Channel(std::size_t limit) : limit_(limit) {}
+    void push(T item) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
+        if (dropped_) {
+            return;
+        }
+        items_.push_back(std::move(item));
+        notEmpty_.notify_one();
+    }
+    // False when closed and empty.
+    bool pop(T* item) {
+        std::unique_lock lock(mutex_);
+        notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
+        if (items_.empty()) {
+            return false;
+        }
+        *item = std::move(items_.front());
+        items_.pop_front();
+        notFull_.notify_one();
+        return true;
+    }
+    // Takes what is there without waiting.
+    bool tryPop(T* item) {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+            return false;
+        }
+        *item = std::move(items_.front());
+        items_.pop_front();
+        notFull_.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        notEmpty_.notify_all();
+    }
+    // Forgets what has not been taken yet (a stopped run); returns it for wiping.
+    std::deque<T> drop() {
+        std::lock_guard lock(mutex_);
+        dropped_ = true;
+        std::deque<T> left = std::move(items_);
+        items_.clear();
+        notFull_.notify_all();
+        return left;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::deque<T> items_;
+    std::size_t limit_;
+    bool closed_ = false;
+    bool dropped_ = false;
+};
+
 class Runner {
   public:
-    Runner(const ConfigurationRecord& base, const BulkRunOptions& options)
-        : base_(base), options_(options), folder_(options.folder) {}
+    Runner(const ConfigurationRecord& base, const BulkRunOptions& options, files::ExportFolder* folder)
+        : base_(base), options_(options), folder_(folder), jobs_(1024), made_(1024) {}
 
     void start() {
         for (int i = 0; i < std::max(1, options_.jobs); ++i) {
             workers_.emplace_back([this] { work(); });
         }
-        if (!options_.dryRun) {
-            flusher_ = std::thread([this] { flushAlong(); });
-        }
+        publisher_ = std::thread([this] { publish(); });
     }
-    // Waking a thread costs more than exporting a phone: the reader sleeps until the queue is
-    // half empty, and a worker is woken only when one is waiting.
-    void push(const Job& job) {
-        std::unique_lock lock(mutex_);
-        if (queue_.size() >= kQueueLimit) {
-            readerWaiting_ = true;
-            notFull_.wait(lock, [this] { return queue_.size() <= kQueueLimit / 2; });
-            readerWaiting_ = false;
-        }
-        queue_.push_back(job);
-        if (idleWorkers_ > 0) {
-            notEmpty_.notify_one();
+    void push(const Job& job) { jobs_.push(job); }
+    // Rows not yet taken by a worker are forgotten.
+    void stop() {
+        for (Job& job : jobs_.drop()) {
+            OPENSSL_cleanse(&job.row, sizeof job.row);
         }
     }
     void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        notEmpty_.notify_all();
+        jobs_.close();
         for (std::thread& t : workers_) {
             t.join();
         }
-        {
-            std::lock_guard lock(flushMutex_);
-            flusherDone_ = true;
-        }
-        flushWanted_.notify_one();
-        if (flusher_.joinable()) {
-            flusher_.join();
-        }
+        made_.close();
+        publisher_.join();
     }
     void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(failuresMutex_);
         failures_.push_back({line, mac, reason, refused});
     }
     long written() const { return written_.load(); }
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
-    static constexpr std::size_t kQueueLimit = 1024;
-    static constexpr long kFlushBatch = 1000;
-
-    // The written files start on their way to the disk while the next are made, a batch at a
-    // time, so the flush at the end of the run has little left to do. Its result is not needed:
-    // the flush at the end reports.
-    void flushAlong() {
-        std::unique_lock lock(flushMutex_);
-        while (!flusherDone_) {
-            flushWanted_.wait(lock, [this] { return flusherDone_ || batchesWritten_ > 0; });
-            if (batchesWritten_ > 0) {
-                batchesWritten_ = 0;
-                lock.unlock();
-                std::string ignored;
-                folder_.sync(&ignored);
-                lock.lock();
-            }
-        }
-    }
-
     void work() {
         auto record = std::make_unique<ConfigurationRecord>(base_);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                ++idleWorkers_;
-                notEmpty_.wait(lock, [this] { return done_ || !queue_.empty(); });
-                --idleWorkers_;
-                if (queue_.empty()) {
-                    break;
-                }
-                job = queue_.front();
-                queue_.pop_front();
-                if (readerWaiting_ && queue_.size() <= kQueueLimit / 2) {
-                    notFull_.notify_one();
-                }
-            }
-            std::string reason;
-            if (exportPhone(record.get(), job.row, folder_, !options_.dryRun, &reason)) {
-                if (++written_ % kFlushBatch == 0 && !options_.dryRun) {
-                    {
-                        std::lock_guard lock(flushMutex_);
-                        ++batchesWritten_;
-                    }
-                    flushWanted_.notify_one();
-                }
-            } else {
-                fail(job.line, job.row.mac, reason, false);
-            }
+        Job job;
+        while (jobs_.pop(&job)) {
+            vorn::applyRow(record.get(), job.row);
+            Made made{job.line, job.row.mac, {}};
             OPENSSL_cleanse(&job.row, sizeof job.row);
+            if (makeRecordExport(record.get(), &made.bytes) != 0) {
+                fail(made.line, made.mac, "the encryption failed", false);
+                continue;
+            }
+            made_.push(std::move(made));
         }
         OPENSSL_cleanse(record.get(), sizeof *record);
     }
 
+    // One thread writes every file: threads renaming into one folder only fight over its lock.
+    void publish() {
+        Made made;
+        std::size_t staged = 0;
+        auto flush = [&] {
+            if (staged == 0) {
+                return;
+            }
+            long failed = 0;
+            for (const auto& f : folder_->publish()) {
+                if (f.id >= 0) {
+                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false);
+                    ++failed;
+                } else {
+                    fail(0, "", f.status.message(), false);
+                }
+            }
+            written_ += static_cast<long>(staged) - failed;
+            staged = 0;
+            macOf_.clear();
+        };
+        while (made_.pop(&made)) {
+            if (folder_ == nullptr) { // a dry run
+                ++written_;
+                continue;
+            }
+            std::string name = "WLAN" + made.mac + ".xml";
+            vorn::Status s = folder_->stage(name, made.bytes.data(), made.bytes.size(), made.line);
+            if (!s) {
+                fail(made.line, made.mac, s.message(), false);
+            } else {
+                macOf_[made.line] = made.mac;
+                if (++staged >= kPublishBatch) {
+                    flush();
+                }
+            }
+        }
+        flush();
+    }
+
     const ConfigurationRecord& base_;
     const BulkRunOptions& options_;
-    files::Folder folder_;
+    files::ExportFolder* folder_;
+    Channel<Job> jobs_;
+    Channel<Made> made_;
     std::vector<std::thread> workers_;
-    std::thread flusher_;
-    std::mutex flushMutex_;
-    std::condition_variable flushWanted_;
-    long batchesWritten_ = 0;
-    bool flusherDone_ = false;
-    std::mutex mutex_;
-    std::condition_variable notEmpty_;
-    std::condition_variable notFull_;
-    std::deque<Job> queue_;
-    bool done_ = false;
-    bool readerWaiting_ = false;
-    int idleWorkers_ = 0;
+    std::thread publisher_;
+    std::map<long, std::string> macOf_; // the publisher's staged rows
     std::atomic<long> written_{0};
+    std::mutex failuresMutex_;
     std::vector<BulkRowFailure> failures_;
 };
 
 } // namespace
 
-void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
-                   const BulkRunOptions& options, BulkRunResult* result) {
+vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
+                           const BulkRunOptions& options, BulkRunResult* result) {
     *result = BulkRunResult{};
-    Runner runner(base, options);
+    std::unique_ptr<files::ExportFolder> folder;
+    if (!options.dryRun) {
+        folder = std::make_unique<files::ExportFolder>();
+        if (vorn::Status s = folder->open(options.folder, options.mode); !s) {
+            return s;
+        }
+    }
+    Runner runner(base, options, folder.get());
     runner.start();
     CsvEntry entry;
     auto lastReport = std::chrono::steady_clock::now();
-    while (reader.next(&entry)) {
+    auto cancelled = [&] { return options.cancelled && options.cancelled(); };
+    for (;;) {
+        if (cancelled()) {
+            result->interrupted = true;
+            runner.stop();
+            break;
+        }
+        if (!reader.next(&entry)) {
+            break;
+        }
+        if (options.maxRows > 0 && result->rows == options.maxRows) {
+            result->truncated = true;
+            break;
+        }
         ++result->rows;
         if (!entry.refusal.empty()) {
             runner.fail(entry.line, entry.macText, entry.refusal, true);
@@ -224,7 +277,9 @@ void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
             runner.push({entry.line, entry.row});
         }
         if (options.progress &&
-            std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100)) {
+            (options.progressIntervalMs == 0 ||
+             std::chrono::steady_clock::now() - lastReport >
+                 std::chrono::milliseconds(options.progressIntervalMs))) {
             options.progress(reader.fractionRead(), result->rows, runner.written());
             lastReport = std::chrono::steady_clock::now();
         }
@@ -233,13 +288,16 @@ void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
     runner.finish();
     result->written = runner.written();
     result->failures = runner.takeFailures();
-    // The files reach the disk together, before the run reports them written.
-    std::string error;
-    if (!options.dryRun && result->written > 0 && !files::syncFolder(options.folder, &error)) {
-        result->failures.push_back(
-            {0, "", "the files could not be flushed to disk: " + error, false});
-        result->written = 0;
+    if (folder) {
+        std::optional<mode_t> mode = folder->createdMode();
+        if (mode && (*mode & (S_IRGRP | S_IROTH)) == 0) {
+            result->notes.push_back("neither group nor others may read the files written; a "
+                                    "TFTP or HTTP server running as another user cannot serve "
+                                    "them");
+        }
+        folder->close();
     }
     std::sort(result->failures.begin(), result->failures.end(),
               [](const BulkRowFailure& a, const BulkRowFailure& b) { return a.line < b.line; });
+    return vorn::Status::ok();
 }

@@ -1,5 +1,11 @@
-// One export file per phone: the shared step of the window's Bulk Export and the command-line
-// tool, and the command-line tool's streaming run over any number of rows on several threads.
+// Export files for the phones: the one engine behind the window's Default and Bulk Export and
+// the command-line tool's export-default and bulk.
+//
+// A bulk run streams the rows of a list: the calling thread reads and checks rows, worker
+// threads (each on its own copy of the configuration) make the files' bytes in memory, and one
+// publishing thread writes them into the export folder in batches (files of a batch on disk
+// together, then renamed, then the folder flushed). The files are the same bytes for any
+// number of threads.
 #pragma once
 
 #include "app/bulk_csv.h"
@@ -8,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,17 +22,17 @@
 // copied); 0, or the encryption's result code.
 int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out);
 
-// Writes the record as an export file at `target`, atomically (made in memory: the XML never
-// touches the disk in plain text). Without `durable` the caller syncs the folder at the end;
-// without `write` everything but the file is done.
-bool writeExportFile(const ConfigurationRecord* record, const std::filesystem::path& target,
-                     bool durable, bool write, std::string* reason);
+namespace vorn {
 
-// Puts the row's credentials into Profile1 of `work` and writes "WLAN<MAC>.xml" in `folder`
-// (not durable: the caller flushes the folder after the last file); without `write` everything
-// but the file is done.
-bool exportPhone(ConfigurationRecord* work, const CsvRow& row, files::Folder& folder, bool write,
-                 std::string* reason);
+// Writes the record as one export file (WLANDefault.xml) into an export folder.
+Status writeExportFile(const ConfigurationRecord& record, const std::filesystem::path& target,
+                       std::optional<mode_t> mode = std::nullopt,
+                       const std::function<void(const std::string&)>& warn = {});
+
+// Puts one row's values into `work`: Profile1's Username and Password.
+void applyRow(ConfigurationRecord* work, const CsvRow& row);
+
+} // namespace vorn
 
 struct BulkRowFailure {
     long line;
@@ -35,19 +42,28 @@ struct BulkRowFailure {
 };
 
 struct BulkRunResult {
-    long rows = 0;
-    long written = 0;
+    long rows = 0;            // data rows read
+    long written = 0;         // files published (or, in a dry run, made)
+    bool truncated = false;   // stopped at maxRows with more rows in the list
+    bool interrupted = false; // stopped by `cancelled`
     std::vector<BulkRowFailure> failures; // in line order
+    std::vector<std::string> notes;       // warnings about the run as a whole
 };
 
 struct BulkRunOptions {
     std::filesystem::path folder;
     int jobs = 1;
     bool dryRun = false; // everything but the writing of files
+    long maxRows = 0;    // 0: no limit
+    std::optional<mode_t> mode;
+    // Called from the calling thread; with a zero interval after every row.
     std::function<void(double fraction, long rows, long written)> progress;
+    int progressIntervalMs = 100;
+    // Polled from the calling thread: true stops the run (rows in flight are finished).
+    std::function<bool()> cancelled;
 };
 
-// Streams every row of an opened list; each thread works on its own copy of `base`. The files
-// are the same bytes for any number of threads.
-void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
-                   const BulkRunOptions& options, BulkRunResult* result);
+// Streams every row of an opened list. Fails only when the folder cannot be used; row
+// failures are in the result.
+vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
+                           const BulkRunOptions& options, BulkRunResult* result);

@@ -1,6 +1,7 @@
 #include "app/document.h"
 
 #include "app/files.h"
+#include "app/record_text.h"
 #include "app/messages.h"
 #include "port/user_interaction.h"
 #include "store/cipher.h"
@@ -32,45 +33,6 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-const SchemaElement* rootElements() {
-    return kComplexTypes[kRootComplexType].elements;
-}
-
-// The path below the root of the element written on `line` of a document in the writer's
-// form (one element per line, four spaces per level).
-std::string elementPathAtLine(const std::string& text, int line) {
-    std::vector<std::string> stack;
-    std::istringstream in(text);
-    std::string current;
-    for (int n = 1; std::getline(in, current); ++n) {
-        std::size_t indent = current.find_first_not_of(' ');
-        if (indent == std::string::npos || current[indent] != '<' ||
-            current.compare(indent, 2, "</") == 0) {
-            continue;
-        }
-        std::size_t depth = indent / 4;
-        std::size_t nameEnd = current.find_first_of(" />", indent + 1);
-        std::string name = current.substr(indent + 1, nameEnd - indent - 1);
-        stack.resize(depth);
-        stack.push_back(name);
-        if (n == line) {
-            std::string path;
-            for (std::size_t i = 1; i < stack.size(); ++i) {
-                path += (i > 1 ? "/" : "") + stack[i];
-            }
-            return path.empty() ? name : path;
-        }
-    }
-    return "";
-}
-
-struct LogLines {
-    std::vector<std::string> lines;
-    static void collect(void* self, const char* line) {
-        static_cast<LogLines*>(self)->lines.emplace_back(line);
-    }
-};
-
 } // namespace
 
 CMyVornBDDoc::CMyVornBDDoc(fs::path startDirectory, ConfigurationRecord* record)
@@ -87,6 +49,30 @@ CMyVornBDDoc::~CMyVornBDDoc() {
     wipe(password_);
 }
 
+namespace {
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(a[i]);
+        unsigned char d = static_cast<unsigned char>(b[i]);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        }
+        if (d >= 'A' && d <= 'Z') {
+            d = static_cast<unsigned char>(d - 'A' + 'a');
+        }
+        if (c != d) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 fs::path CMyVornBDDoc::workingFilePath() const {
     fs::path exact = startDirectory_ / "VornCfg.xml";
     std::error_code ec;
@@ -95,15 +81,19 @@ fs::path CMyVornBDDoc::workingFilePath() const {
     }
     // The working file under another letter case of its name.
     for (const fs::directory_entry& e : fs::directory_iterator(startDirectory_, ec)) {
-        if (files::samePathIgnoringCase(e.path(), exact)) {
+        if (sameNameIgnoringCase(e.path().filename().string(), "VornCfg.xml")) {
             return e.path();
         }
     }
     return exact;
 }
 
+// The working file is "VornCfg.xml" in the start folder: the folder compared exactly, only the
+// file name without letter case.
 bool CMyVornBDDoc::isWorkingFile(const std::string& path) const {
-    return files::samePathIgnoringCase(path, startDirectory_ / "VornCFG.xml");
+    fs::path p = files::normalized(path);
+    return p.parent_path() == files::normalized(startDirectory_) &&
+           sameNameIgnoringCase(p.filename().string(), "VornCfg.xml");
 }
 
 bool CMyVornBDDoc::ConfirmUnappliedChanges() {
@@ -177,6 +167,7 @@ bool CMyVornBDDoc::OnOpenDocument(const std::string& path) {
     password_ = working ? std::string() : password;
     wipe(password);
     currentFilePath_ = path;
+    knownDigest_ = files::fileDigest(path);
     userInteraction().documentChanged();
     return true;
 }
@@ -245,42 +236,15 @@ bool CMyVornBDDoc::EncryptDocumentFile(FILE* stream, const std::string& password
 }
 
 bool CMyVornBDDoc::checkedDocumentText(std::string* text) {
-    *text = writeXmlString(rootElements(), kRootName, record_);
-    // Nothing is written that this program could not open again.
-    auto scratch = std::make_unique<ConfigurationRecord>();
-    std::memset(scratch.get(), 0, sizeof *scratch);
-    LogLines log;
-    void* previousContext = nullptr;
-    XmlLogObserver previous = errorLogObserver(&previousContext);
-    setErrorLogObserver(&LogLines::collect, &log);
-    setErrorLogMuted(true);
-    int result = parseXmlDocument(text->data(), text->size(), scratch.get(), kRecordSize,
-                                  kComplexTypes, kSimpleTypes, kEnumEntries);
-    setErrorLogMuted(false);
-    setErrorLogObserver(previous, previousContext);
-    OPENSSL_cleanse(scratch.get(), sizeof *scratch);
-    if (result == kRootComplexType) {
-        return true;
+    // Nothing is written that would not open again as the same configuration.
+    auto checked = vorn::recordText(*record_);
+    if (!checked) {
+        showStop("The configuration cannot be saved: " + checked.status().message(),
+                 MsgOwner::MainWindow);
+        return false;
     }
-    std::string complaint = "the value is not valid";
-    std::string where;
-    if (!log.lines.empty()) {
-        const std::string& first = log.lines.front(); // "[xmlParser]:Line N, message\n"
-        std::size_t lineAt = first.find("Line ");
-        std::size_t comma = first.find(", ", lineAt);
-        if (lineAt != std::string::npos && comma != std::string::npos) {
-            where = elementPathAtLine(*text, std::atoi(first.c_str() + lineAt + 5));
-            complaint = first.substr(comma + 2);
-            while (!complaint.empty() && complaint.back() == '\n') {
-                complaint.pop_back();
-            }
-        }
-    }
-    wipe(*text);
-    showStop("The configuration cannot be saved: " + (where.empty() ? "" : where + ": ") +
-                 complaint,
-             MsgOwner::MainWindow);
-    return false;
+    *text = checked.take();
+    return true;
 }
 
 bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
@@ -297,55 +261,70 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     } else if (newPassword.empty()) {
         plain = true; // opened without a password: the open reads it back as plain text
     }
+    struct Wiper {
+        std::string& s;
+        ~Wiper() { wipe(s); }
+    } wipeNewPassword{newPassword};
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     bool replaceable = !fs::exists(status) || fs::is_regular_file(status);
     if (!replaceable || files::isReadOnly(path)) {
         showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
-        wipe(newPassword);
         return false;
     }
     std::string text;
     if (!checkedDocumentText(&text)) {
-        wipe(newPassword);
         return false;
     }
-    files::AtomicFile file;
-    std::string error;
-    if (!file.open(path, &error)) {
-        showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
-        wipe(text);
-        wipe(newPassword);
-        return false;
-    }
-    // The text written is the text just checked.
-    stream_ = file.stream();
-    bool ok = std::fwrite(text.data(), 1, text.size(), stream_) == text.size() &&
-              std::fflush(stream_) == 0;
+    // Encrypted in memory: the plain text never reaches a file unless the file is plain.
+    auto bytes = vorn::encodeStored(plain ? StoredFileKind::Plain : StoredFileKind::Document, text,
+                                    newPassword);
     wipe(text);
-    if (!ok) {
-        error = files::reason(errno != 0 ? errno : EIO);
-        stream_ = nullptr;
-        file.abort();
-        showStop("Failed to write \"" + path + "\": " + error, MsgOwner::MainWindow);
-        wipe(newPassword);
+    if (!bytes) {
+        userInteraction().showMessage(msg::kEncryptFailed, "", MsgButtons::Ok, MsgIcon::None,
+                                      MsgOwner::None);
         return false;
     }
-    if (!plain && !EncryptDocumentFile(stream_, newPassword)) {
-        stream_ = nullptr;
-        file.abort();
-        wipe(newPassword);
+    struct ByteWiper {
+        vorn::codec::Bytes& b;
+        ~ByteWiper() { OPENSSL_cleanse(b.data(), b.size()); }
+    } wipeBytes{bytes.value()};
+
+    // Locked while it is checked and replaced; never locked while a question is open.
+    auto lock = files::lockForUpdate(path);
+    if (lock && lock.value().exists() && path == currentFilePath_ && !knownDigest_.empty() &&
+        lock.value().digest() != knownDigest_) {
+        lock.value().release();
+        if (userInteraction().showMessage(
+                "The file \"" + path + "\" was changed by another program since it was opened "
+                "or saved here. Replace it with this configuration?",
+                msg::kWarningCaption, MsgButtons::YesNo, MsgIcon::Warning,
+                MsgOwner::MainWindow) != MsgResult::Yes) {
+            return false;
+        }
+        lock = files::lockForUpdate(path);
+    }
+    if (!lock) {
+        showStop(lock.status().message(), MsgOwner::MainWindow);
         return false;
     }
-    stream_ = nullptr;
-    if (!file.commit(&error)) {
-        showStop("Failed to write \"" + path + "\": " + error, MsgOwner::MainWindow);
-        wipe(newPassword);
+    files::WriteOptions options;
+    options.expected = &lock.value();
+    options.warn = [](const std::string& note) { userInteraction().statusMessage(note); };
+    vorn::Status written = files::writeFile(path, bytes.value().data(), bytes.value().size(), options);
+    lock.value().release();
+    if (!written) {
+        if (written.fault() == vorn::Fault::Io) {
+            showStop("Failed to write \"" + path + "\": " + written.message(), MsgOwner::MainWindow);
+        } else {
+            showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
+            userInteraction().statusMessage(written.message());
+        }
         return false;
     }
+    knownDigest_ = files::fileDigest(path);
     wipe(password_);
     password_ = newPassword;
-    wipe(newPassword);
     currentFilePath_ = path;
     SetModifiedFlag(false);
     return true;

@@ -26,6 +26,7 @@ struct BulkResult {
     int rows = 0;    // data rows considered (at most 500)
     int written = 0; // export files written
     bool truncated = false;
+    bool interrupted = false; // cancelled from the progress window
     std::vector<BulkProblem> problems;
 };
 
@@ -67,6 +68,11 @@ class CMyVornBDDoc : public CDocumentBase {
 
     ConfigurationRecord* record() const { return record_; }
     const std::filesystem::path& startDirectory() const { return startDirectory_; }
+    // Where Default Export and Bulk Export write: the start folder unless chosen otherwise.
+    const std::filesystem::path& exportDirectory() const {
+        return exportDirectory_.empty() ? startDirectory_ : exportDirectory_;
+    }
+    void setExportDirectory(std::filesystem::path folder) { exportDirectory_ = std::move(folder); }
     const std::string& currentFilePath() const { return currentFilePath_; }
     const std::string& password() const { return password_; }
     const BulkResult& lastBulkResult() const { return lastBulk_; }
@@ -88,5 +94,6 @@ class CMyVornBDDoc : public CDocumentBase {
     std::string password_;
     ConfigurationRecord* record_;
     BulkResult lastBulk_;
-    std::unique_ptr<files::Folder> bulkFolder_; // the folder ExportForRow writes into
+    std::filesystem::path exportDirectory_;
+    std::string knownDigest_; // of the file as last opened or saved here
 };

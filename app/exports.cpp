@@ -1,5 +1,5 @@
 // Default and bulk export: the record as export files for the phones, written in the start
-// directory. The XML never touches the disk in plain text: it is produced in memory, encrypted
+// export folder. The XML never touches the disk in plain text: it is produced in memory, encrypted
 // in memory and written atomically, so a failure keeps the previous export file.
 #include "app/bulk_export.h"
 #include "app/document.h"
@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kUsernameOffset = 252;
-constexpr std::size_t kPasswordOffset = 285;
-constexpr std::size_t kCredentialSize = 33;
 constexpr std::size_t kProblemsListed = 10;
 
 void showSuccess(const char* text) {
@@ -34,9 +31,10 @@ void showStopOwned(const char* text) {
     userInteraction().showMessage(text, "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
 }
 
-void showExportFailure(const fs::path& target, const std::string& reason) {
-    userInteraction().showMessage(std::string(msg::kExportFailed) + target.string() + ": " + reason,
-                                  "", MsgButtons::Ok, MsgIcon::None, MsgOwner::None);
+// `reason` names the file.
+void showExportFailure(const std::string& reason) {
+    userInteraction().showMessage(std::string(msg::kExportFailed) + reason, "", MsgButtons::Ok,
+                                  MsgIcon::None, MsgOwner::None);
 }
 
 std::string bulkReport(const BulkResult& r) {
@@ -51,6 +49,9 @@ std::string bulkReport(const BulkResult& r) {
         text += "\nLine " + std::to_string(p.line) + ", MAC \"" + p.mac + "\": " + p.reason;
         ++listed;
     }
+    if (r.interrupted) {
+        text += "\nThe export was cancelled; the rows after these were not exported.";
+    }
     if (r.truncated) {
         text += "\nOnly the first " + std::to_string(kCsvMaxRows) +
                 " phones of the list were exported; the rest of the file was not read.";
@@ -64,11 +65,16 @@ bool CMyVornBDDoc::OnDefaultExport() {
     if (!ConfirmUnappliedChanges()) {
         return false;
     }
-    fs::path target = startDirectory_ / "WLANDefault.xml";
-    std::string reason;
-    if (!writeExportFile(record_, target, true, true, &reason)) {
-        showExportFailure(target, reason);
+    fs::path target = exportDirectory() / "WLANDefault.xml";
+    std::vector<std::string> notes;
+    vorn::Status s = vorn::writeExportFile(*record_, target, std::nullopt,
+                                           [&](const std::string& note) { notes.push_back(note); });
+    if (!s) {
+        showExportFailure(s.message());
         return false;
+    }
+    for (const std::string& note : notes) {
+        userInteraction().statusMessage(note);
     }
     showSuccess(msg::kDefaultExportDone);
     return true;
@@ -110,11 +116,17 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
 }
 
 bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
-    // Many files in a row: the folder is opened once and flushed to disk once, after the last.
-    if (bulkFolder_ == nullptr || bulkFolder_->path() != startDirectory_) {
-        bulkFolder_ = std::make_unique<files::Folder>(startDirectory_);
+    // The row's values go into a copy: the open configuration never holds a phone's
+    // credentials.
+    auto work = std::make_unique<ConfigurationRecord>(*record_);
+    vorn::applyRow(work.get(), row);
+    vorn::Status s = vorn::writeExportFile(*work, exportDirectory() / ("WLAN" + std::string(row.mac) + ".xml"));
+    OPENSSL_cleanse(work.get(), sizeof *work);
+    if (!s) {
+        *reason = s.message();
+        return false;
     }
-    return exportPhone(record_, row, *bulkFolder_, true, reason);
+    return true;
 }
 
 bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
@@ -126,46 +138,56 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     if (path.empty() && (!ui.askOpenPath(msg::kCsvFilter, &path) || path.empty())) {
         return false;
     }
+    // The list is read once to size the progress window and to report a list that cannot be
+    // used; the export itself is the one engine of every bulk run, on a copy of the record.
     BulkResult result;
     int n = ReadBulkCsv(path, &result);
+    OPENSSL_cleanse(csvRows_, sizeof csvRows_);
     if (n == 0 && result.rows == 0) {
         lastBulk_ = result;
         return false; // nothing to export; any message has been shown
     }
-    // The phones' credentials pass through the record; it gets its own back afterwards.
-    unsigned char savedUsername[kCredentialSize];
-    unsigned char savedPassword[kCredentialSize];
-    std::memcpy(savedUsername, record_->bytes + kUsernameOffset, kCredentialSize);
-    std::memcpy(savedPassword, record_->bytes + kPasswordOffset, kCredentialSize);
+    BulkCsvReader reader;
+    if (reader.open(path) != BulkCsvReader::OpenResult::Ok) {
+        showStopOwned(msg::kCsvNotFound); // the list went away since it was read
+        return false;
+    }
+    BulkRunOptions options;
+    options.folder = exportDirectory();
+    options.jobs = 1;
+    options.maxRows = kCsvMaxRows;
+    options.progressIntervalMs = 0;
+    int shown = 0;
+    options.progress = [&](double, long rows, long) {
+        shown = static_cast<int>(std::min<long>(rows, n));
+        ui.progressStep(shown);
+    };
+    options.cancelled = [&] { return ui.progressCancelled(); };
 
     ui.progressBegin(msg::kProgressCaption, msg::kProgressText, n);
-    for (int i = 0; i < n; ++i) {
-        std::string reason;
-        if (ExportForRow(csvRows_[i], &reason)) {
-            ++result.written;
-        } else {
-            result.problems.push_back({csvLines_[i], csvRows_[i].mac, reason});
-        }
-        ui.progressStep(i + 1);
+    BulkRunResult run;
+    vorn::Status s = runBulkExport(*record_, reader, options, &run);
+    if (shown < n && !run.interrupted) {
+        ui.progressStep(n);
     }
     ui.progressEnd();
-    bulkFolder_.reset();
-    std::string syncError;
-    if (result.written > 0 && !files::syncFolder(startDirectory_, &syncError)) {
-        result.problems.push_back({0, "", "the files could not be flushed to disk: " + syncError});
-        result.written = 0;
+    if (!s) {
+        showExportFailure(s.message());
+        return false;
     }
-
-    std::memcpy(record_->bytes + kUsernameOffset, savedUsername, kCredentialSize);
-    std::memcpy(record_->bytes + kPasswordOffset, savedPassword, kCredentialSize);
-    OPENSSL_cleanse(savedUsername, sizeof savedUsername);
-    OPENSSL_cleanse(savedPassword, sizeof savedPassword);
-    OPENSSL_cleanse(csvRows_, sizeof csvRows_);
-
-    std::stable_sort(result.problems.begin(), result.problems.end(),
-                     [](const BulkProblem& a, const BulkProblem& b) { return a.line < b.line; });
+    result.rows = static_cast<int>(run.rows);
+    result.written = static_cast<int>(run.written);
+    result.truncated = run.truncated;
+    result.interrupted = run.interrupted;
+    result.problems.clear();
+    for (const BulkRowFailure& f : run.failures) {
+        result.problems.push_back({f.line, f.mac, f.reason});
+    }
+    for (const std::string& note : run.notes) {
+        ui.statusMessage(note);
+    }
     lastBulk_ = result;
-    if (result.problems.empty() && !result.truncated) {
+    if (result.problems.empty() && !result.truncated && !result.interrupted) {
         showSuccess(msg::kBulkExportDone);
         return true;
     }

@@ -1,36 +1,307 @@
 #include "app/files.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-namespace files {
+namespace vorn::files {
 
 namespace {
+
+std::mutex g_hookMutex;
 int g_failCreateError = 0;
 int g_failCreateCount = 0;
-} // namespace
-
-void failCreatesWith(int error, int count) {
-    g_failCreateError = error;
-    g_failCreateCount = count;
-}
-
-namespace {
+std::function<void(const std::string&, const void*, std::size_t)> g_writeObserver;
 
 // True (with the injected reason) while the test hook says a creation fails.
-bool creationFailsOnPurpose(std::string* error) {
+bool creationFailsOnPurpose(int* error) {
+    std::lock_guard lock(g_hookMutex);
     if (g_failCreateCount <= 0) {
         return false;
     }
     --g_failCreateCount;
-    *error = std::strerror(g_failCreateError);
+    *error = g_failCreateError;
     return true;
+}
+
+void observeWrite(const std::string& temp, const void* data, std::size_t length) {
+    std::lock_guard lock(g_hookMutex);
+    if (g_writeObserver) {
+        g_writeObserver(temp, data, length);
+    }
+}
+
+constexpr const char* kTempPrefix = ".vornbd-";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr const char* kLockSuffix = ".lock";
+
+Status ioFailure(const std::string& what, int error) {
+    return Status(error == EACCES || error == EPERM || error == EROFS ? Fault::Denied : Fault::Io,
+                  what + ": " + reason(error));
+}
+
+bool writeAll(int fd, const void* data, std::size_t length) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool fsyncRetry(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Sixteen hexadecimal digits from the system's random source.
+std::string newRunId() {
+    unsigned char raw[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof raw) { // no random source: time and process still make a unique name
+        uint64_t v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 40);
+        std::memcpy(raw, &v, sizeof raw);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : raw) {
+        id += kHex[c >> 4];
+        id += kHex[c & 15];
+    }
+    return id;
+}
+
+// The run id of a temporary or lock name of ours, or empty.
+std::string runIdOf(const std::string& name, bool* isLock) {
+    const std::size_t prefix = std::strlen(kTempPrefix);
+    if (name.compare(0, prefix, kTempPrefix) != 0 || name.size() < prefix + 16) {
+        return "";
+    }
+    std::string id = name.substr(prefix, 16);
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return "";
+        }
+    }
+    std::string rest = name.substr(prefix + 16);
+    if (rest == kLockSuffix) {
+        *isLock = true;
+        return id;
+    }
+    if (rest.size() > 1 + std::strlen(kTempSuffix) && rest[0] == '-' &&
+        rest.compare(rest.size() - std::strlen(kTempSuffix), std::string::npos, kTempSuffix) == 0) {
+        *isLock = false;
+        return id;
+    }
+    return "";
+}
+
+// This run's lock file in the folder: created, locked, and checked to be still the file at its
+// name (a cleaning run may have removed it between the two steps).
+Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string id = newRunId();
+        std::string name = kTempPrefix + id + kLockSuffix;
+        int error = 0;
+        if (creationFailsOnPurpose(&error)) {
+            return ioFailure("cannot create a temporary file", error);
+        }
+        int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return ioFailure("cannot create a temporary file", errno);
+        }
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        struct stat mine {}, there {};
+        if (rc == 0 && ::fstat(fd, &mine) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+            *run = id;
+            *lockFd = fd;
+            return Status::ok();
+        }
+        ::close(fd);
+    }
+    return Status(Fault::Io, "cannot create a temporary file");
+}
+
+void dropRunLock(int dirFd, const std::string& run, int* lockFd) {
+    if (*lockFd >= 0) {
+        std::string name = kTempPrefix + run + kLockSuffix;
+        ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(*lockFd);
+        *lockFd = -1;
+    }
+}
+
+std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
+    int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(scanFd);
+    if (dir == nullptr) {
+        ::close(scanFd);
+        return 0;
+    }
+    std::vector<std::string> locks;
+    std::vector<std::pair<std::string, std::string>> temps; // run, name
+    while (dirent* e = ::readdir(dir)) {
+        bool isLock = false;
+        std::string name = e->d_name;
+        std::string run = runIdOf(name, &isLock);
+        if (run.empty() || run == ownRun) {
+            continue;
+        }
+        if (isLock) {
+            locks.push_back(name);
+        } else {
+            temps.emplace_back(run, name);
+        }
+    }
+    ::closedir(dir);
+    const uid_t me = ::geteuid();
+    auto ownedRegular = [&](const std::string& name, struct stat* st) {
+        return ::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) &&
+               st->st_uid == me;
+    };
+    std::size_t removed = 0;
+    std::vector<std::pair<std::string, int>> held; // stale locks kept locked while cleaning
+    std::vector<std::string> live;
+    for (const std::string& name : locks) {
+        struct stat st {};
+        bool dummy = false;
+        std::string run = runIdOf(name, &dummy);
+        if (!ownedRegular(name, &st)) {
+            live.push_back(run); // not ours to judge: leave its temporaries alone
+            continue;
+        }
+        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            live.push_back(run);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            live.push_back(run); // a run is still working
+            continue;
+        }
+        held.emplace_back(name, fd);
+    }
+    for (const auto& [run, name] : temps) {
+        if (std::find(live.begin(), live.end(), run) != live.end()) {
+            continue;
+        }
+        bool lockFileThere = std::any_of(held.begin(), held.end(), [&](const auto& h) {
+            bool d = false;
+            return runIdOf(h.first, &d) == run;
+        });
+        if (!lockFileThere) {
+            // No lock file at all: the run removed it, so it is over; but a run creates its
+            // lock before its first temporary, so check the lock is still absent now.
+            struct stat st {};
+            std::string lockName = kTempPrefix + run + kLockSuffix;
+            if (::fstatat(dirFd, lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                continue;
+            }
+        }
+        struct stat st {};
+        if (ownedRegular(name, &st) && ::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    for (auto& [name, fd] : held) {
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+// Opens a folder for writing files into it by name.
+int openFolder(const fs::path& folder, int* error) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+    }
+    return fd;
+}
+
+// Creates one temporary of a run.
+int createTemp(int dirFd, const std::string& run, unsigned long* counter, mode_t mode,
+               std::string* name, int* error) {
+    if (creationFailsOnPurpose(error)) {
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = kTempPrefix + run + "-" + std::to_string((*counter)++) + kTempSuffix;
+        int fd = ::openat(dirFd, name->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
+std::string sha256(const void* data, std::size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(data, length, digest, &n, EVP_sha256(), nullptr) != 1) {
+        return "";
+    }
+    return std::string(reinterpret_cast<const char*>(digest), n);
 }
 
 } // namespace
@@ -49,240 +320,488 @@ fs::path normalized(const fs::path& p) {
     return ec ? absolute.lexically_normal() : canonical;
 }
 
-bool samePathIgnoringCase(const fs::path& a, const fs::path& b) {
-    std::string x = normalized(a).string();
-    std::string y = normalized(b).string();
-    if (x.size() != y.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(x[i]);
-        unsigned char d = static_cast<unsigned char>(y[i]);
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        }
-        if (d >= 'A' && d <= 'Z') {
-            d = static_cast<unsigned char>(d - 'A' + 'a');
-        }
-        if (c != d) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isReadOnly(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
-AtomicFile::~AtomicFile() {
-    abort();
+mode_t processUmask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(077);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
 }
 
-bool AtomicFile::open(const fs::path& target, std::string* error) {
-    abort();
-    std::error_code ec;
-    target_ = fs::is_symlink(target, ec) ? normalized(target) : fs::absolute(target, ec);
-    fs::path dir = target_.parent_path();
-    // A hidden name beside the target: ".<name>.XXXXXX".
-    std::string name(".");
-    name += target_.filename().string();
-    name += ".XXXXXX";
-    std::string pattern = (dir / name).string();
-    if (creationFailsOnPurpose(error)) {
-        return false;
+Status checkExportMode(mode_t mode) {
+    if ((mode & ~static_cast<mode_t>(0777)) != 0) {
+        return Status(Fault::Invalid, "the set-id and sticky bits are not allowed on export files");
     }
-    int fd = ::mkstemp(pattern.data());
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Status(Fault::Invalid,
+                      "export files may not be writable by group or others: anyone could "
+                      "rewrite a phone's configuration");
+    }
+    return Status::ok();
+}
+
+void failCreatesWith(int error, int count) {
+    std::lock_guard lock(g_hookMutex);
+    g_failCreateError = error;
+    g_failCreateCount = count;
+}
+
+void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
+    std::lock_guard lock(g_hookMutex);
+    g_writeObserver = std::move(f);
+}
+
+std::string fileDigest(const fs::path& path) {
+    auto bytes = readFile(path, std::size_t{64} << 20);
+    return bytes ? sha256(bytes.value().data(), bytes.value().size()) : std::string();
+}
+
+Result<std::string> readFile(const fs::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *error = reason(errno);
-        return false;
+        int e = errno;
+        return Result<std::string>(e == ENOENT ? Fault::NotFound : Fault::Denied,
+                                   path.string() + ": " + reason(e));
     }
-    temp_ = pattern;
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    }
-    stream_ = ::fdopen(fd, "wb+");
-    if (stream_ == nullptr) {
-        *error = reason(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
+        return Result<std::string>(Fault::Unsafe, path.string() + ": not a regular file");
     }
-    return true;
-}
-
-bool AtomicFile::commit(std::string* error, bool durable) {
-    if (stream_ == nullptr) {
-        *error = reason(EBADF);
-        return false;
-    }
-    bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    ok = ok && (!durable || ::fsync(::fileno(stream_)) == 0);
-    int savedErrno = errno;
-    if (std::fclose(stream_) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    stream_ = nullptr;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        *error = reason(savedErrno != 0 ? savedErrno : EIO);
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
-    }
-    temp_.clear();
-    if (!durable) {
-        return true;
-    }
-    // The rename reaches the disk with the folder.
-    int dirFd = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
-void AtomicFile::abort() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
-
-bool writeAtomically(const fs::path& target, const void* data, std::size_t length,
-                     std::string* error, bool durable) {
-    std::error_code ec;
-    fs::file_status status = fs::status(target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        *error = reason(fs::is_directory(status) ? EISDIR : EEXIST);
-        return false; // never replace a directory or a device with a file
-    }
-    AtomicFile file;
-    if (!file.open(target, error)) {
-        return false;
-    }
-    if (length > 0 && std::fwrite(data, 1, length, file.stream()) != length) {
-        *error = reason(errno);
-        file.abort();
-        return false;
-    }
-    return file.commit(error, durable);
-}
-
-Folder::~Folder() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-bool Folder::ensureOpen(std::string* error) {
-    std::call_once(opened_, [this] {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        openError_ = fd_ < 0 ? errno : 0;
-    });
-    if (fd_ < 0) {
-        *error = reason(openError_);
-        return false;
-    }
-    return true;
-}
-
-bool Folder::writeAtomically(const std::string& name, const void* data, std::size_t length,
-                             std::string* error) {
-    if (!ensureOpen(error)) {
-        return false;
-    }
-    struct stat st {};
-    mode_t mode = 0600;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            return files::writeAtomically(path_ / name, data, length, error, false);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            *error = reason(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-            return false; // never replace a directory or a device with a file
-        }
-        mode = st.st_mode & 07777;
-    }
-    if (creationFailsOnPurpose(error)) {
-        return false;
-    }
-    // A hidden name beside the target: ".<name>.<process>.<count>", made anew if it is taken.
-    static std::atomic<unsigned long> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = "." + name + "." + std::to_string(::getpid()) + "." +
-               std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-        fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        *error = reason(errno);
-        return false;
-    }
-    bool ok = mode == 0600 || ::fchmod(fd, mode) == 0;
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t left = ok ? length : 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            ok = false;
-            if (n == 0) {
-                errno = EIO;
-            }
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return Result<std::string>(Fault::Io, path.string() + ": " + reason(e));
+        }
+        if (n == 0) {
             break;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) {
+            ::close(fd);
+            return Result<std::string>(Fault::Malformed, path.string() + ": the file is too large");
+        }
     }
-    int savedErrno = errno;
+    ::close(fd);
+    return out;
+}
+
+// ---- LockedFile ----------------------------------------------------------------------------
+
+LockedFile::~LockedFile() {
+    release();
+}
+
+LockedFile::LockedFile(LockedFile&& other) noexcept
+    : fd_(other.fd_), bytes_(std::move(other.bytes_)), digest_(std::move(other.digest_)) {
+    other.fd_ = -1;
+}
+
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        bytes_ = std::move(other.bytes_);
+        digest_ = std::move(other.digest_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void LockedFile::release() {
+    if (fd_ >= 0) {
+        ::close(fd_); // closing drops the lock
+        fd_ = -1;
+    }
+}
+
+Result<LockedFile> lockForUpdate(const fs::path& path, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        LockedFile locked;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                return locked; // nothing there yet: nothing to lose
+            }
+            return Result<LockedFile>(Fault::Denied, path.string() + ": " + reason(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Result<LockedFile>(Fault::Unsafe, path.string() + ": not a regular file");
+        }
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                int e = errno;
+                ::close(fd);
+                return Result<LockedFile>(Fault::Io, path.string() + ": " + reason(e));
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return Result<LockedFile>(
+                    Fault::Busy, path.string() +
+                                     ": another program is changing this file; try again when "
+                                     "it has finished");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The lock belongs to the file, not the name: another writer may have replaced the
+        // file while we waited. Then lock the new one.
+        struct stat mine {}, there {};
+        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &there) != 0 ||
+            mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+            ::close(fd);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return Result<LockedFile>(Fault::Busy, path.string() + ": the file keeps changing");
+            }
+            continue;
+        }
+        locked.fd_ = fd;
+        std::string bytes;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return Result<LockedFile>(Fault::Io, path.string() + ": " + reason(errno));
+            }
+            if (n == 0) {
+                break;
+            }
+            bytes.append(buf, static_cast<std::size_t>(n));
+            if (bytes.size() > (std::size_t{64} << 20)) {
+                return Result<LockedFile>(Fault::Malformed, path.string() + ": the file is too large");
+            }
+        }
+        locked.digest_ = sha256(bytes.data(), bytes.size());
+        locked.bytes_ = std::move(bytes);
+        return locked;
+    }
+}
+
+// ---- one file ------------------------------------------------------------------------------
+
+namespace {
+
+struct ResolvedTarget {
+    fs::path folder;
+    std::string name;
+    bool exists = false;
+    struct stat st {};
+};
+
+// Where a user's chosen file really is, after the rules for links and owners.
+Status resolveChosen(const fs::path& target, ResolvedTarget* out) {
+    fs::path path = target;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (lst.st_uid != ::geteuid() && lst.st_uid != 0) {
+            return Status(Fault::Unsafe, target.string() +
+                                             ": a symbolic link that belongs to another user; it "
+                                             "is not written through");
+        }
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real) == nullptr) {
+            return Status(Fault::Unsafe,
+                          target.string() + ": a symbolic link to nothing (" + reason(errno) + ")");
+        }
+        path = real;
+    }
+    out->folder = path.parent_path();
+    out->name = path.filename().string();
+    if (out->name.empty() || out->name == "." || out->name == "..") {
+        return Status(Fault::Invalid, target.string() + ": not a file name");
+    }
+    if (::lstat(path.c_str(), &out->st) == 0) {
+        out->exists = true;
+        if (!S_ISREG(out->st.st_mode)) {
+            return Status(Fault::Unsafe, target.string() + ": " +
+                                             (S_ISDIR(out->st.st_mode) ? reason(EISDIR)
+                                                                       : "not a regular file"));
+        }
+        if (out->st.st_uid != ::geteuid()) {
+            return Status(Fault::Denied, target.string() +
+                                             ": the file belongs to another user; save it "
+                                             "elsewhere");
+        }
+        if ((out->st.st_mode & S_IWUSR) == 0) {
+            return Status(Fault::Denied, target.string() + ": the file is read-only");
+        }
+    } else if (errno != ENOENT) {
+        return ioFailure(target.string(), errno);
+    }
+    return Status::ok();
+}
+
+} // namespace
+
+Status writeFile(const fs::path& target, const void* data, std::size_t length,
+                 const WriteOptions& options) {
+    ResolvedTarget where;
+    if (options.target == Target::Chosen) {
+        if (Status s = resolveChosen(target, &where); !s) {
+            return s;
+        }
+    } else {
+        where.folder = target.parent_path();
+        where.name = target.filename().string();
+    }
+    ExportFolder folder;
+    folder.mode_ = options.mode;
+    int error = 0;
+    folder.dirFd_ = openFolder(where.folder, &error);
+    if (folder.dirFd_ < 0) {
+        return Status(error == ENOENT ? Fault::NotFound : Fault::Denied,
+                      (where.folder.empty() ? fs::path(".") : where.folder).string() + ": " +
+                          reason(error));
+    }
+    folder.path_ = where.folder;
+    if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_); !s) {
+        return Status(s.fault(), target.string() + ": " + s.message());
+    }
+    removeStaleIn(folder.dirFd_, folder.run_);
+
+    if (options.target == Target::ExportFolder) {
+        if (Status s = folder.stageFile(where.name, data, length, 0); !s) {
+            return Status(s.fault(), target.string() + ": " + s.message());
+        }
+        // One file: flushed on its own rather than with the whole file system.
+        ExportFolder::Staged& staged = folder.batch_.back();
+        int fd = ::openat(folder.dirFd_, staged.temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !fsyncRetry(fd)) {
+            int e = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            folder.discard();
+            return ioFailure(target.string(), e);
+        }
+        ::close(fd);
+        staged.flushed = true;
+    } else {
+        // A document or plain output: private until complete, then the old file's permissions.
+        std::string temp;
+        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, 0600, &temp, &error);
+        if (fd < 0) {
+            return ioFailure(target.string() + ": cannot create a temporary file", error);
+        }
+        observeWrite(temp, data, length);
+        bool ok = writeAll(fd, data, length) && fsyncRetry(fd);
+        if (ok && where.exists) {
+            ok = ::fchmod(fd, where.st.st_mode & 0777) == 0;
+            if (ok && where.st.st_gid != ::getegid() &&
+                ::fchown(fd, static_cast<uid_t>(-1), where.st.st_gid) != 0 && options.warn) {
+                options.warn(target.string() + ": the file's group could not be kept (" +
+                             reason(errno) + "); it now has your group");
+            }
+        }
+        int e = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            e = errno;
+        }
+        folder.batch_.push_back({temp, where.name, 0, true});
+        if (!ok) {
+            folder.discard();
+            return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io,
+                          target.string() + ": " + reason(e));
+        }
+    }
+    if (options.expected != nullptr && options.expected->exists() &&
+        fileDigest(target) != options.expected->digest()) {
+        folder.discard();
+        return Status(Fault::Changed, target.string() +
+                                          ": the file was changed by another program while it "
+                                          "was being written; nothing was written");
+    }
+    std::vector<ExportFolder::Failure> failures = folder.publish();
+    if (!failures.empty()) {
+        return Status(failures.front().status.fault(),
+                      target.string() + ": " + failures.front().status.message());
+    }
+    if (options.target == Target::ExportFolder && options.warn && folder.createdMode() &&
+        (*folder.createdMode() & (S_IRGRP | S_IROTH)) == 0) {
+        options.warn(target.string() +
+                     ": neither group nor others may read the file; a TFTP or HTTP server running "
+                     "as another user cannot serve it");
+    }
+    return Status::ok();
+}
+
+// ---- export folders ------------------------------------------------------------------------
+
+ExportFolder::~ExportFolder() {
+    discard();
+    close();
+}
+
+void ExportFolder::close() {
+    if (dirFd_ >= 0) {
+        dropRunLock(dirFd_, run_, &lockFd_);
+        ::close(dirFd_);
+        dirFd_ = -1;
+    }
+}
+
+Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
+    if (mode) {
+        if (Status s = checkExportMode(*mode); !s) {
+            return s;
+        }
+    }
+    mode_ = mode;
+    path_ = folder;
+    int error = 0;
+    dirFd_ = openFolder(folder, &error);
+    if (dirFd_ < 0) {
+        return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound : Fault::Denied,
+                      folder.string() + ": " + reason(error));
+    }
+    if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
+        return Status(s.fault(), folder.string() + ": " + s.message());
+    }
+    removeStaleIn(dirFd_, run_);
+    return Status::ok();
+}
+
+Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length,
+                           long id) {
+    Status s = stageFile(name, data, length, id);
+    return s ? s : Status(s.fault(), name + ": " + s.message());
+}
+
+Status ExportFolder::stageFile(const std::string& name, const void* data, std::size_t length,
+                               long id) {
+    struct stat st {};
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return Status(Fault::Unsafe,
+                          "a symbolic link has this name; it is not written through nor replaced");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return Status(Fault::Unsafe, S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file");
+        }
+    }
+    std::string temp;
+    int error = 0;
+    int fd = createTemp(dirFd_, run_, &counter_, 0666, &temp, &error);
+    if (fd < 0) {
+        return ioFailure("cannot create a temporary file", error);
+    }
+    observeWrite(temp, data, length);
+    bool ok = true;
+    if (mode_) {
+        ok = ::fchmod(fd, *mode_) == 0;
+    }
+    ok = ok && writeAll(fd, data, length);
+    int e = errno;
+    if (ok && !createdMode_) {
+        struct stat mine {};
+        if (::fstat(fd, &mine) == 0) {
+            createdMode_ = mine.st_mode & 07777;
+        }
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
+        e = errno;
     }
     if (!ok) {
-        *error = reason(savedErrno != 0 ? savedErrno : EIO);
-        ::unlinkat(fd_, temp.c_str(), 0);
-        return false;
+        ::unlinkat(dirFd_, temp.c_str(), 0);
+        return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io, reason(e));
     }
-    return true;
+    batch_.push_back({temp, name, id, false});
+    return Status::ok();
 }
 
-bool Folder::sync(std::string* error) {
-    if (!ensureOpen(error)) {
-        return false;
+std::vector<ExportFolder::Failure> ExportFolder::publish() {
+    std::vector<Failure> failures;
+    if (batch_.empty()) {
+        return failures;
     }
-    if (::syncfs(fd_) != 0) {
-        *error = reason(errno);
-        return false;
+    // Every file of the batch reaches the disk before any is renamed. One syncfs flushes them
+    // all; when it fails, each file is flushed on its own to name the ones that failed.
+    std::vector<bool> bad(batch_.size(), false);
+    bool needFlush = std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
+    if (needFlush && ::syncfs(dirFd_) != 0) {
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            if (batch_[i].flushed) {
+                continue;
+            }
+            int fd = ::openat(dirFd_, batch_[i].temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+            int e = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (!ok) {
+                bad[i] = true;
+                failures.push_back({batch_[i].id, batch_[i].name,
+                                    ioFailure("the file could not be flushed to disk", e)});
+            }
+        }
     }
-    return true;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        Staged& s = batch_[i];
+        if (!bad[i]) {
+            // A link may have appeared since the file was staged: never replaced.
+            struct stat st {};
+            if (::fstatat(dirFd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISREG(st.st_mode)) {
+                bad[i] = true;
+                failures.push_back({s.id, s.name,
+                                    Status(Fault::Unsafe, S_ISLNK(st.st_mode)
+                                                              ? "a symbolic link has this name; it "
+                                                                "is not written through nor replaced"
+                                                              : "not a regular file")});
+            } else if (::renameat(dirFd_, s.temp.c_str(), dirFd_, s.name.c_str()) != 0) {
+                bad[i] = true;
+                failures.push_back({s.id, s.name, ioFailure("the file could not be renamed", errno)});
+            }
+        }
+        if (bad[i]) {
+            ::unlinkat(dirFd_, s.temp.c_str(), 0);
+        }
+    }
+    batch_.clear();
+    if (::fsync(dirFd_) != 0 && failures.empty()) {
+        // The files are in place and their data on disk; only the folder's entries may not be.
+        failures.push_back({-1, "", ioFailure("the folder could not be flushed to disk", errno)});
+    }
+    return failures;
 }
 
-bool syncFolder(const fs::path& folder, std::string* error) {
-    return Folder(folder).sync(error);
+void ExportFolder::discard() {
+    for (const Staged& s : batch_) {
+        ::unlinkat(dirFd_, s.temp.c_str(), 0);
+    }
+    batch_.clear();
 }
 
-} // namespace files
+std::size_t removeStaleTemporaries(const fs::path& folder) {
+    int error = 0;
+    int fd = openFolder(folder, &error);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t n = removeStaleIn(fd, "");
+    ::close(fd);
+    return n;
+}
+
+} // namespace vorn::files

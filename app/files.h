@@ -1,12 +1,35 @@
-// File helpers of the document layer: path comparison and atomic replacement of a file.
+// The one file layer of both programs: every file they write goes through here.
+//
+// Every write is a new file beside the target, complete and on disk before a rename publishes
+// it, so a failure or a power cut leaves the previous file as it was. Temporary files carry one
+// recognisable name, ".vornbd-<run>-<n>.tmp", and a run holds a lock on ".vornbd-<run>.lock"
+// while they exist; a later run in the same folder removes the temporaries of runs that died.
+//
+// Two kinds of target:
+//  - files the user chose (documents, plain outputs): a symbolic link is followed only when it
+//    belongs to the user or to root; a file of another user, a read-only file or anything but
+//    a regular file is never replaced; the temporary file is 0600 until it is complete; a
+//    replaced file keeps its permissions (never the set-id or sticky bits) and its group.
+//  - files in an export folder (a served folder other users and daemons live in): a symbolic
+//    link named like the target is never written through nor replaced; the file holds only
+//    encrypted bytes and is created 0666 less the umask (or the folder's default ACL), or with
+//    the mode the caller gives.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <mutex>
-#include <string>
+#include "store/result.h"
 
-namespace files {
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::files {
 
 // The system's reason for an errno value ("No such file or directory").
 std::string reason(int error);
@@ -14,75 +37,133 @@ std::string reason(int error);
 // Absolute and lexically normal, symbolic links resolved where the file exists.
 std::filesystem::path normalized(const std::filesystem::path& p);
 
-// The same file name, letter case ignored (ASCII letters), after normalisation.
-bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // True when the file exists and its owner may not write it.
 bool isReadOnly(const std::filesystem::path& p);
 
-// Writes a new file beside the target and renames it over the target only when every byte is
-// on disk, so a failure leaves the previous file as it was and no temporary file behind. A
-// symbolic link target is followed to its file. New files are created 0600; a replaced file
-// keeps its permissions.
-class AtomicFile {
-  public:
-    AtomicFile() = default;
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+// The process's umask, read once (reading it means setting it); call before threads start.
+mode_t processUmask();
 
-    // Creates the temporary file; false (with errno's reason in `error`) when it cannot.
-    bool open(const std::filesystem::path& target, std::string* error);
-    FILE* stream() const { return stream_; }
-    // Flushes, syncs (when durable), closes and renames; false with the reason when any step
-    // fails (the temporary file is then removed).
-    bool commit(std::string* error, bool durable = true);
-    // Removes the temporary file.
-    void abort();
+// A mode an export file may be given: no write for group or others, no special bits.
+Status checkExportMode(mode_t mode);
 
-  private:
-    FILE* stream_ = nullptr;
-    std::filesystem::path temp_;
-    std::filesystem::path target_;
+enum class Target {
+    Chosen,       // a document or plain output the user named
+    ExportFolder, // an export file or report in an export folder
 };
 
-// A folder many files are written into: opened once, every file created, written and renamed
-// relative to it (five system calls a file instead of a dozen path walks).
-class Folder {
-  public:
-    explicit Folder(std::filesystem::path path) : path_(std::move(path)) {}
-    ~Folder();
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
+struct WriteOptions {
+    Target target = Target::Chosen;
+    // Export files: the mode set on the file before it is published (else 0666 less umask).
+    std::optional<mode_t> mode;
+    // With a lock taken by lockForUpdate: the file must still hold what was read.
+    const class LockedFile* expected = nullptr;
+    // Non-fatal notes (a group that could not be kept, a file no daemon can read).
+    std::function<void(const std::string&)> warn;
+};
 
-    const std::filesystem::path& path() const { return path_; }
-    // `name` (one path component) replaced atomically by the buffer, with the mode of the file
-    // it replaces (new files 0600); a symbolic link is followed as writeAtomically follows it.
-    // Not durable: the caller flushes with syncFolder. Safe to call from several threads.
-    bool writeAtomically(const std::string& name, const void* data, std::size_t length,
-                         std::string* error);
-    // Flushes the file system that holds the folder to disk (syncfs).
-    bool sync(std::string* error);
+// Writes `data` to `target` durably and atomically under the rules above.
+Status writeFile(const std::filesystem::path& target, const void* data, std::size_t length,
+                 const WriteOptions& options = {});
+
+// An exclusive lock on a document that is about to be read, changed and written back. The
+// lock is on the file (flock), not the name: the file is reopened until the one locked is the
+// one at the path. `bytes` is what it held when locked. A missing file locks nothing.
+class LockedFile {
+  public:
+    LockedFile() = default;
+    ~LockedFile();
+    LockedFile(LockedFile&& other) noexcept;
+    LockedFile& operator=(LockedFile&& other) noexcept;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    bool exists() const { return fd_ >= 0; }
+    const std::string& bytes() const { return bytes_; }
+    // The SHA-256 of `bytes`.
+    const std::string& digest() const { return digest_; }
+    void release();
 
   private:
-    bool ensureOpen(std::string* error);
-    std::filesystem::path path_;
-    std::once_flag opened_;
+    friend Result<LockedFile> lockForUpdate(const std::filesystem::path&,
+                                            std::chrono::milliseconds);
     int fd_ = -1;
-    int openError_ = 0;
+    std::string bytes_;
+    std::string digest_;
 };
 
-// Test hook: the next `count` temporary files cannot be created and fail with `error` (as in a
-// folder made read-only, which root could still write into).
+// Waits up to `timeout` for the lock, then fails with Fault::Busy.
+Result<LockedFile> lockForUpdate(const std::filesystem::path& path,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The SHA-256 of a file's bytes (empty when it cannot be read).
+std::string fileDigest(const std::filesystem::path& path);
+
+// Reads a whole regular file, at most `limit` bytes.
+Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
+
+// An export folder many files are published into, in batches: the files of a batch are written
+// as temporaries, flushed together with one syncfs, then renamed, then the folder is flushed.
+// Used from one thread.
+class ExportFolder {
+  public:
+    ExportFolder() = default;
+    ~ExportFolder();
+    ExportFolder(const ExportFolder&) = delete;
+    ExportFolder& operator=(const ExportFolder&) = delete;
+
+    // Opens the folder, takes this run's lock and removes what dead runs left behind.
+    Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt);
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes one file as a temporary of the batch; refused at once when `name` is a link or
+    // not a regular file. `id` is the caller's (a line number) and comes back in failures.
+    Status stage(const std::string& name, const void* data, std::size_t length, long id);
+    // Publishes the staged files; the ones that failed come back with their reasons (the
+    // reason alone; `name` says which file; id -1: the folder itself).
+    struct Failure {
+        long id;
+        std::string name;
+        Status status;
+    };
+    std::vector<Failure> publish();
+    // Removes the staged files without publishing them.
+    void discard();
+    std::size_t staged() const { return batch_.size(); }
+    // The mode new files got, known after the first stage (for the "nobody can read" note).
+    std::optional<mode_t> createdMode() const { return createdMode_; }
+    // Removes the run lock (also done by the destructor).
+    void close();
+
+  private:
+    friend Status writeFile(const std::filesystem::path&, const void*, std::size_t,
+                            const WriteOptions&);
+    struct Staged {
+        std::string temp;
+        std::string name;
+        long id;
+        bool flushed; // already on disk (fsync'd on its own)
+    };
+    Status stageFile(const std::string& name, const void* data, std::size_t length, long id);
+    int dirFd_ = -1;
+    int lockFd_ = -1;
+    std::string run_;
+    unsigned long counter_ = 0;
+    std::filesystem::path path_;
+    std::optional<mode_t> mode_;
+    std::optional<mode_t> createdMode_;
+    std::vector<Staged> batch_;
+};
+
+// The temporaries of dead runs in `folder`: removed when they belong to this user and no run
+// holds their lock. Returns how many files were removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// Test hooks. The next `count` temporary files cannot be created and fail with `error` (as in a
+// folder made read-only, which root could still write into). The observer sees every buffer
+// written to a temporary file.
 void failCreatesWith(int error, int count = 1);
+void setWriteObserver(std::function<void(const std::string& temp, const void*, std::size_t)> f);
 
-// The whole buffer written atomically; false with the reason in `error`. With `durable` the
-// file and its folder reach the disk before this returns; without it (many files in a row) the
-// caller makes them durable at the end with syncFolder.
-bool writeAtomically(const std::filesystem::path& target, const void* data, std::size_t length,
-                     std::string* error, bool durable = true);
+} // namespace vorn::files
 
-// Flushes everything written on the folder's file system to the disk.
-bool syncFolder(const std::filesystem::path& folder, std::string* error);
-
-} // namespace files
+namespace files = vorn::files;

@@ -5,6 +5,7 @@
 #include "app/bulk_export.h"
 #include "app/field_rules.h"
 #include "app/files.h"
+#include "app/record_text.h"
 #include "cli/passwords.h"
 #include "port/user_interaction.h"
 #include "schema/entry_table.h"
@@ -19,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -97,12 +100,20 @@ int readWholeFile(const std::string& path, std::string* out) {
     return kOk;
 }
 
+int loadTextFromBytes(const std::string& path, const std::string& bytes, PasswordSource& passwords,
+                      Loaded* out);
+
 // The XML text held in a file of any of the three kinds.
 int loadText(const std::string& path, PasswordSource& passwords, Loaded* out) {
     std::string bytes;
     if (int rc = readWholeFile(path, &bytes); rc != kOk) {
         return rc;
     }
+    return loadTextFromBytes(path, bytes, passwords, out);
+}
+
+int loadTextFromBytes(const std::string& path, const std::string& bytes, PasswordSource& passwords,
+                      Loaded* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     out->kind = classifyStoredFile(p, bytes.size());
     switch (out->kind) {
@@ -166,17 +177,56 @@ int writeOut(const std::string& data) {
     return std::fflush(stdout) == 0 ? kOk : kFailed;
 }
 
-bool writeFile(const fs::path& target, const std::string& data) {
-    std::string error;
-    if (!files::writeAtomically(target, data.data(), data.size(), &error)) {
-        fail(target.string() + ": " + error);
+void warn(const std::string& text) {
+    std::fprintf(stderr, "vornbd-cli: warning: %s\n", text.c_str());
+}
+
+// Every file the tool writes for the user: the file layer's rules for chosen targets.
+bool writeFile(const fs::path& target, const void* data, std::size_t length,
+               const files::LockedFile* expected = nullptr) {
+    files::WriteOptions options;
+    options.expected = expected;
+    options.warn = warn;
+    vorn::Status s = files::writeFile(target, data, length, options);
+    if (!s) {
+        fail(s.message());
         return false;
     }
     return true;
 }
 
-bool writeFile(const fs::path& target, const std::vector<unsigned char>& data) {
-    return writeFile(target, std::string(data.begin(), data.end()));
+bool writeFile(const fs::path& target, const std::string& data) {
+    return writeFile(target, data.data(), data.size());
+}
+
+bool writeFile(const fs::path& target, const std::vector<unsigned char>& data,
+               const files::LockedFile* expected = nullptr) {
+    return writeFile(target, data.data(), data.size(), expected);
+}
+
+// An export file's mode from --mode (octal); refuses what would let others rewrite it.
+int parseMode(const std::string& text, std::optional<mode_t>* mode) {
+    if (text.empty()) {
+        return kOk;
+    }
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 8);
+    if (end == text.c_str() || *end != '\0' || v > 07777) {
+        fail("--mode " + text + ": not an octal file mode");
+        return kUsage;
+    }
+    if (vorn::Status s = files::checkExportMode(static_cast<mode_t>(v)); !s) {
+        fail("--mode " + text + ": " + s.message());
+        return kUsage;
+    }
+    *mode = static_cast<mode_t>(v);
+    return kOk;
+}
+
+// SIGINT and SIGTERM stop a bulk run between rows.
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void onStopSignal(int signal) {
+    g_stopSignal = signal;
 }
 
 // ---- get and set -----------------------------------------------------------------------
@@ -313,7 +363,8 @@ void drawProgress(double fraction, long rows, long written) {
 }
 
 int runBulk(const std::string& file, const std::string& csv, const std::string& outDir, int jobs,
-            const std::string& reportPath, bool dryRun, PasswordSource& passwords) {
+            const std::string& reportPath, bool dryRun, std::optional<mode_t> mode,
+            PasswordSource& passwords) {
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
     if (int rc = loadRecord(file, passwords, &loaded, base.get()); rc != kOk) {
@@ -334,6 +385,7 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     options.folder = outDir.empty() ? fs::path(".") : fs::path(outDir);
     options.jobs = jobs;
     options.dryRun = dryRun;
+    options.mode = mode;
     std::error_code ec;
     if (!fs::is_directory(options.folder, ec)) {
         fail(options.folder.string() + ": not a directory");
@@ -343,9 +395,19 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     if (tty) {
         options.progress = drawProgress;
     }
+    options.cancelled = [] { return g_stopSignal != 0; };
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     BulkRunResult result;
-    runBulkExport(*base, reader, options, &result);
+    vorn::Status run = runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
+    if (!run) {
+        fail(run.message());
+        return run.fault() == vorn::Fault::NotFound ? kUsage : kFailed;
+    }
     if (tty) {
         drawProgress(1.0, result.rows, result.written);
         std::fputc('\n', stderr);
@@ -361,6 +423,9 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
         summary += ", " + std::to_string(failed) + " failed";
     }
     std::fprintf(stderr, "%s\n", summary.c_str());
+    for (const std::string& note : result.notes) {
+        warn(note);
+    }
     for (std::size_t i = 0; i < failures.size() && i < 10; ++i) {
         std::fprintf(stderr, "  line %ld, MAC %s: %s\n", failures[i].line,
                      jsonString(failures[i].mac).c_str(), failures[i].reason.c_str());
@@ -369,7 +434,9 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
         std::fprintf(stderr, "  and %zu more\n", failures.size() - 10);
     }
     if (!reportPath.empty()) {
-        std::string json = "{\n  \"written\": " + std::to_string(result.written) +
+        std::string json = "{\n  \"interrupted\": " + std::string(result.interrupted ? "true" : "false") +
+                           ",\n  \"rows_read\": " + std::to_string(result.rows) +
+                           ",\n  \"written\": " + std::to_string(result.written) +
                            ",\n  \"refused\": " + std::to_string(refused) +
                            ",\n  \"failed\": " + std::to_string(failed) + ",\n  \"rows\": [";
         for (std::size_t i = 0; i < failures.size(); ++i) {
@@ -380,9 +447,18 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
                     ", \"reason\": " + jsonString(f.reason) + "}";
         }
         json += failures.empty() ? "]\n}\n" : "\n  ]\n}\n";
-        if (!writeFile(reportPath, json)) {
+        files::WriteOptions reportOptions;
+        reportOptions.target = files::Target::ExportFolder;
+        vorn::Status written = files::writeFile(reportPath, json.data(), json.size(), reportOptions);
+        if (!written) {
+            fail(written.message());
             return kFailed;
         }
+    }
+    if (result.interrupted) {
+        std::fprintf(stderr, "vornbd-cli: interrupted after %ld rows; %ld files written\n",
+                     result.rows, result.written);
+        return 128 + static_cast<int>(g_stopSignal);
     }
     return failures.empty() ? kOk : kFailed;
 }
@@ -433,6 +509,10 @@ int main(int argc, char** argv) {
     auto* exportDefault = app.add_subcommand("export-default", "write WLANDefault.xml");
     exportDefault->add_option("FILE", file)->required();
     exportDefault->add_option("--out", out, "folder for WLANDefault.xml (default: here)");
+    std::string modeText;
+    exportDefault->add_option("--mode", modeText,
+                              "octal mode of the export file (no group/other write; default "
+                              "0666 less the umask)");
     auto* bulk = app.add_subcommand("bulk", "write one WLAN<MAC>.xml per CSV row");
     bulk->add_option("FILE", file)->required();
     bulk->add_option("CSV", csv, "MAC,Username,Password list")->required();
@@ -442,6 +522,9 @@ int main(int argc, char** argv) {
     bulk->add_option("--report", reportPath, "write the refused and failed rows as JSON");
     bool dryRun = false;
     bulk->add_flag("--dry-run", dryRun, "check and encrypt every row, write no files");
+    bulk->add_option("--mode", modeText,
+                     "octal mode of the export files (no group/other write; default 0666 less "
+                     "the umask)");
 
     try {
         app.parse(argc, argv);
@@ -452,9 +535,16 @@ int main(int argc, char** argv) {
     if (verbose) {
         setDebugLogStream(stderr);
     }
+    files::processUmask(); // read once, before any thread starts
+    std::optional<mode_t> exportMode;
+    if (int rc = parseMode(modeText, &exportMode); rc != kOk) {
+        return rc;
+    }
 
     auto record = std::make_unique<ConfigurationRecord>();
     Loaded loaded;
+    fs::path target;
+    vorn::Result<files::LockedFile> lock{files::LockedFile()};
     if (show->parsed()) {
         int rc = loadText(file, passwords, &loaded);
         return rc != kOk ? rc : writeOut(loaded.xml);
@@ -466,10 +556,35 @@ int main(int argc, char** argv) {
         int rc = loadRecord(file, passwords, &loaded, record.get());
         return rc != kOk ? rc : writeOut(recordXml(record.get()));
     }
-    if (get->parsed() || set->parsed()) {
+    if (get->parsed()) {
         if (int rc = loadRecord(file, passwords, &loaded, &g_record); rc != kOk) {
             return rc;
         }
+    }
+    if (set->parsed()) {
+        // The file written is locked from before it is read until it is replaced, so two
+        // changes at once both land.
+        target = out.empty() ? fs::path(file) : fs::path(out);
+        lock = files::lockForUpdate(target);
+        if (!lock) {
+            fail(lock.status().message());
+            return kFailed;
+        }
+        std::string bytes;
+        if (out.empty() && lock.value().exists()) {
+            bytes = lock.value().bytes();
+        } else if (int rc = readWholeFile(file, &bytes); rc != kOk) {
+            return rc;
+        }
+        if (int rc = loadTextFromBytes(file, bytes, passwords, &loaded); rc != kOk) {
+            return rc;
+        }
+        if (!bindText(loaded.xml, &g_record)) {
+            fail(file + ": not a valid configuration (see the lines above)");
+            return kFailed;
+        }
+    }
+    if (get->parsed() || set->parsed()) {
         buildEntryTable(g_elementEntries, kBuiltinSchema, &g_record, nullptr, nullptr, nullptr);
         if (get->parsed()) {
             ElementLocation loc;
@@ -490,30 +605,17 @@ int main(int argc, char** argv) {
                 return kFailed;
             }
         }
-        std::string xml = recordXml(&g_record);
-        auto scratch = std::make_unique<ConfigurationRecord>();
-        if (!bindText(xml, scratch.get())) {
-            fail("the changed configuration would not read back; nothing was written");
+        auto checked = vorn::recordText(g_record);
+        if (!checked) {
+            fail(file + ": " + checked.status().message() + "; nothing was written");
             return kFailed;
         }
-        fs::path target = out.empty() ? fs::path(file) : fs::path(out);
-        std::vector<unsigned char> bytes;
-        switch (loaded.kind) {
-        case StoredFileKind::Document:
-            if (makeDocumentFile(xml, loaded.password.c_str(), &bytes) != 0) {
-                fail("the encryption failed");
-                return kFailed;
-            }
-            return writeFile(target, bytes) ? kOk : kFailed;
-        case StoredFileKind::Export:
-            if (makeExportFile(xml, &bytes) != 0) {
-                fail("the encryption failed");
-                return kFailed;
-            }
-            return writeFile(target, bytes) ? kOk : kFailed;
-        default:
-            return writeFile(target, xml) ? kOk : kFailed;
+        auto bytes = vorn::encodeStored(loaded.kind, checked.value(), loaded.password);
+        if (!bytes) {
+            fail(file + ": " + bytes.status().message());
+            return kFailed;
         }
+        return writeFile(target, bytes.value(), &lock.value()) ? kOk : kFailed;
     }
     if (encrypt->parsed()) {
         std::string bytes;
@@ -529,12 +631,12 @@ int main(int argc, char** argv) {
         if (!password) {
             return kUsage;
         }
-        std::vector<unsigned char> doc;
-        if (makeDocumentFile(bytes, password->c_str(), &doc) != 0) {
-            fail("the encryption failed");
-            return kFailed;
+        auto doc = vorn::codec::encodeDocument(bytes, *password);
+        if (!doc) {
+            fail(second + ": " + doc.status().message());
+            return doc.status().fault() == vorn::Fault::Invalid ? kUsage : kFailed;
         }
-        return writeFile(second, doc) ? kOk : kFailed;
+        return writeFile(second, doc.value()) ? kOk : kFailed;
     }
     if (decrypt->parsed()) {
         if (int rc = loadText(file, passwords, &loaded); rc != kOk) {
@@ -550,16 +652,21 @@ int main(int argc, char** argv) {
         if (int rc = loadRecord(file, passwords, &loaded, record.get()); rc != kOk) {
             return rc;
         }
-        fs::path target = (out.empty() ? fs::path(".") : fs::path(out)) / "WLANDefault.xml";
-        std::string reason;
-        if (!writeExportFile(record.get(), target, true, true, &reason)) {
-            fail(target.string() + ": " + reason);
+        fs::path folder = out.empty() ? fs::path(".") : fs::path(out);
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            fail(folder.string() + ": not a directory");
+            return kUsage;
+        }
+        vorn::Status s = vorn::writeExportFile(*record, folder / "WLANDefault.xml", exportMode, warn);
+        if (!s) {
+            fail(s.message());
             return kFailed;
         }
         return kOk;
     }
     if (bulk->parsed()) {
-        return runBulk(file, csv, out, jobs, reportPath, dryRun, passwords);
+        return runBulk(file, csv, out, jobs, reportPath, dryRun, exportMode, passwords);
     }
     return kUsage;
 }

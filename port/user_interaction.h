@@ -44,6 +44,8 @@ class UserInteraction {
     virtual bool hasUnappliedChanges() = 0;     // the form's unappliedChanges flag
     virtual void discardUnappliedChanges() = 0; // clear the flag after "continue without apply"
     virtual void titleChanged(const std::string& title) = 0;
+    // A note for the status bar (a file no daemon can read, a log that could not be opened).
+    virtual void statusMessage(const std::string& /*text*/) {}
 };
 
 // Nobody to ask: every message is accepted with its first button and goes nowhere, every

@@ -338,8 +338,13 @@ TEST_F(CliTest, ExportDefault) {
         readExportFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &xml),
         0);
     EXPECT_EQ(xml, readFile(path("VornCfg.xml")));
-    EXPECT_EQ(fs::status(path("out/WLANDefault.xml")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // Served by a daemon of another user: 0666 less the umask (the tests run under 022 or
+    // stricter), never more.
+    EXPECT_EQ(fs::status(path("out/WLANDefault.xml")).permissions() &
+                  (fs::perms::group_write | fs::perms::others_write | fs::perms::owner_exec),
+              fs::perms::none);
+    EXPECT_NE(fs::status(path("out/WLANDefault.xml")).permissions() & fs::perms::owner_read,
+              fs::perms::none);
 }
 
 std::map<std::string, std::string> filesIn(const fs::path& dir) {
@@ -403,7 +408,8 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     EXPECT_NE(r.err.find("600 files written, 2 rows refused\n"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 600);
     EXPECT_EQ(readFile(path("r.json")),
-              "{\n  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
+              "{\n  \"interrupted\": false,\n  \"rows_read\": 602,\n"
+              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
               "    {\"line\": 602, \"mac\": \"../evil\", \"status\": \"refused\", \"reason\": "
               "\"the MAC is not 12 hexadecimal digits\"},\n"
               "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "

@@ -424,8 +424,10 @@ TEST_F(DocTest, DefaultExportTwice) {
     }
     std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt"};
     EXPECT_EQ(filesInDir(), expected);
-    EXPECT_EQ(fs::status(path("WLANDefault.xml")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // Export files are for a daemon of another user to serve: 0666 less the umask.
+    struct stat st {};
+    ASSERT_EQ(::stat(path("WLANDefault.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~files::processUmask());
 }
 
 TEST_F(DocTest, DefaultExportFailureKeepsThePreviousFile) {
@@ -647,7 +649,8 @@ TEST_F(DocTest, ReadOnlyFolder) {
     apply(kSsid, "Lost");
     expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnFileSave());
-    ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") + ": Permission denied");
+    ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") +
+                ": cannot create a temporary file: Permission denied");
     EXPECT_FALSE(doc_->OnDefaultExport());
     files::failCreatesWith(0, 0);
     fs::permissions(path("ro"), fs::perms::owner_all);
@@ -675,12 +678,11 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
     saveAs("a.xml", "pw");
     std::string before = readFile(path("a.xml"));
     apply(kSsid, "Next");
-    // Saving allocates twice in the store: the framed text, then the ciphertext.
+    // Saving encrypts in memory: one allocation in the store, the ciphertext.
     struct Step {
         int n;
         std::vector<std::string> messages;
-    } steps[] = {{1, {"Encrypting Xl file failed"}},
-                 {2, {"EncryptConfigData failed\n", "Encrypting Xl file failed"}}};
+    } steps[] = {{1, {"Encrypting Xl file failed"}}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.n);
         for (const std::string& m : s.messages) {
@@ -711,40 +713,3 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
 
 } // namespace
 
-// The bulk writer's own file path: replacing keeps the old file's mode, a link is followed, a
-// directory is never replaced, and no temporary file is left behind in any case.
-TEST_F(DocTest, FolderWriterReplacesFilesAtomically) {
-    files::Folder folder(dir_);
-    std::string error;
-    const std::string a = "first", b = "second";
-
-    ASSERT_TRUE(folder.writeAtomically("new.xml", a.data(), a.size(), &error)) << error;
-    EXPECT_EQ(readFile(path("new.xml")), a);
-    struct stat st {};
-    ASSERT_EQ(::stat(path("new.xml").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-
-    ASSERT_EQ(::chmod(path("new.xml").c_str(), 0640), 0);
-    ASSERT_TRUE(folder.writeAtomically("new.xml", b.data(), b.size(), &error)) << error;
-    EXPECT_EQ(readFile(path("new.xml")), b);
-    ASSERT_EQ(::stat(path("new.xml").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-    fs::create_symlink(path("new.xml"), path("link.xml"));
-    ASSERT_TRUE(folder.writeAtomically("link.xml", a.data(), a.size(), &error)) << error;
-    EXPECT_TRUE(fs::is_symlink(path("link.xml")));
-    EXPECT_EQ(readFile(path("new.xml")), a);
-
-    fs::create_directory(path("dir.xml"));
-    EXPECT_FALSE(folder.writeAtomically("dir.xml", a.data(), a.size(), &error));
-    EXPECT_EQ(error, "Is a directory");
-    EXPECT_TRUE(fs::is_directory(path("dir.xml")));
-
-    std::vector<std::string> expected = {"VornCfg.xml", "dir.xml", "error.txt", "link.xml",
-                                         "new.xml"};
-    EXPECT_EQ(filesInDir(), expected);
-
-    files::Folder gone(dir_ / "missing");
-    EXPECT_FALSE(gone.writeAtomically("x.xml", a.data(), a.size(), &error));
-    EXPECT_EQ(error, "No such file or directory");
-}

@@ -1,0 +1,47 @@
+// The configuration as text and back, and the stored file forms, for every front end: the
+// window's open and save and every command of the command-line tool go through here.
+#pragma once
+
+#include "schema/schema.h"
+#include "store/codec.h"
+#include "store/result.h"
+#include "store/transform.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// The record as the writer prints it, refused unless it reads back as the same configuration:
+// written, read back and written again, the two texts must be equal (so texts compare up to
+// their NUL and numbers as printed). The message names the first setting that would change.
+Result<std::string> recordText(const ConfigurationRecord& record);
+
+// Binds a text into `record` (zeroed first). The reader's log lines go where the log goes.
+Status bindText(std::string_view xml, ConfigurationRecord* record);
+
+// What a stored file holds.
+struct StoredText {
+    StoredFileKind kind = StoredFileKind::Unknown;
+    std::string xml;
+    std::string password; // the document's password, for writing it back
+    StoredText() = default;
+    StoredText(const StoredText&) = delete;
+    StoredText& operator=(const StoredText&) = delete;
+    StoredText(StoredText&&) = default;
+    StoredText& operator=(StoredText&&) = default;
+    ~StoredText();
+};
+
+// The text inside a file's bytes, of any of the three kinds; `askPassword` is called only for
+// a document (nullopt: no password could be had).
+Result<StoredText> decodeStored(std::string_view bytes,
+                                const std::function<std::optional<std::string>()>& askPassword);
+
+// The bytes of a file of `kind` holding `xml` (plain, export or document under `password`).
+Result<codec::Bytes> encodeStored(StoredFileKind kind, std::string_view xml,
+                                  std::string_view password);
+
+} // namespace vorn

@@ -1,0 +1,315 @@
+// The file layer in shared and served folders: links, owners, modes, locks, leftovers.
+#include "app/files.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace testutil;
+using vorn::Fault;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534; // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// A fresh folder per test, removed afterwards.
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vornbd-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        files::setWriteObserver(nullptr);
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void put(const std::string& name, const std::string& text, mode_t mode = 0644) {
+        int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+    }
+    mode_t modeOf(const std::string& name) const {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path(name).c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    vorn::Status write(const std::string& name, const std::string& text,
+                       files::Target target = files::Target::Chosen,
+                       std::optional<mode_t> mode = std::nullopt) {
+        files::WriteOptions options;
+        options.target = target;
+        options.mode = mode;
+        options.warn = [this](const std::string& w) { warnings_.push_back(w); };
+        return files::writeFile(path(name), text.data(), text.size(), options);
+    }
+    static bool root() { return ::geteuid() == 0; }
+
+    fs::path dir_;
+    std::vector<std::string> warnings_;
+};
+
+// A link named like an export target is never written through nor replaced, whether it leads
+// out of the folder or to another target in it; nothing changes on either side.
+TEST_F(FilesTest, ExportFolderRefusesLinks) {
+    fs::create_directory(path("served"));
+    put("outside.txt", "secret");
+    put("served/WLAN00146E0A1B02.xml", "other phone");
+    fs::create_symlink(path("outside.txt"), path("served/WLAN00146E0A1B01.xml"));
+    fs::create_symlink("WLAN00146E0A1B02.xml", path("served/WLANDefault.xml"));
+
+    for (const char* name : {"served/WLAN00146E0A1B01.xml", "served/WLANDefault.xml"}) {
+        SCOPED_TRACE(name);
+        vorn::Status s = write(name, "new bytes", files::Target::ExportFolder);
+        EXPECT_EQ(s.fault(), Fault::Unsafe);
+        EXPECT_NE(s.message().find(name), std::string::npos) << s.message();
+        EXPECT_TRUE(fs::is_symlink(path(name)));
+    }
+    files::ExportFolder folder;
+    ASSERT_TRUE(folder.open(path("served")));
+    vorn::Status staged = folder.stage("WLAN00146E0A1B01.xml", "x", 1, 7);
+    EXPECT_EQ(staged.fault(), Fault::Unsafe);
+    EXPECT_NE(staged.message().find("WLAN00146E0A1B01.xml"), std::string::npos);
+    EXPECT_TRUE(folder.publish().empty());
+    folder.close();
+
+    EXPECT_EQ(readFile(path("outside.txt")), "secret");
+    EXPECT_EQ(readFile(path("served/WLAN00146E0A1B02.xml")), "other phone");
+    EXPECT_EQ(modeOf("outside.txt"), 0644u);
+    std::vector<std::string> expected = {"WLAN00146E0A1B01.xml", "WLAN00146E0A1B02.xml",
+                                         "WLANDefault.xml"};
+    std::vector<std::string> served;
+    for (const auto& e : fs::directory_iterator(path("served"))) {
+        served.push_back(e.path().filename().string());
+    }
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, expected);
+}
+
+// A link that appears after a file was staged is not replaced when the batch is published.
+TEST_F(FilesTest, LinkPlantedBeforePublishIsNotReplaced) {
+    put("outside.txt", "secret");
+    files::ExportFolder folder;
+    ASSERT_TRUE(folder.open(dir_));
+    ASSERT_TRUE(folder.stage("WLAN00146E0A1B01.xml", "abc", 3, 4));
+    fs::create_symlink(path("outside.txt"), path("WLAN00146E0A1B01.xml"));
+    auto failures = folder.publish();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].id, 4);
+    EXPECT_EQ(failures[0].status.fault(), Fault::Unsafe);
+    EXPECT_TRUE(fs::is_symlink(path("WLAN00146E0A1B01.xml")));
+    EXPECT_EQ(readFile(path("outside.txt")), "secret");
+    folder.close();
+    EXPECT_EQ(names(), (std::vector<std::string>{"WLAN00146E0A1B01.xml", "outside.txt"}));
+}
+
+// Export files get 0666 less the umask (or the mode asked for), never the mode of a file they
+// replace: a 6777 file planted by another user in a sticky folder.
+TEST_F(FilesTest, ExportModesComeFromTheUmaskNotFromTheReplacedFile) {
+    mode_t mask = files::processUmask();
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    put("WLANDefault.xml", "planted", 0644);
+    if (root()) {
+        ASSERT_EQ(::chown(path("WLANDefault.xml").c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(path("WLANDefault.xml").c_str(), 06777), 0);
+    }
+    ASSERT_TRUE(write("WLANDefault.xml", "ours", files::Target::ExportFolder));
+    EXPECT_EQ(readFile(path("WLANDefault.xml")), "ours");
+    EXPECT_EQ(modeOf("WLANDefault.xml"), 0666u & ~mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("WLANDefault.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    ASSERT_TRUE(write("WLAN00146E0A1B01.xml", "ours", files::Target::ExportFolder, 0640));
+    EXPECT_EQ(modeOf("WLAN00146E0A1B01.xml"), 0640u);
+    EXPECT_TRUE(warnings_.empty());
+    ASSERT_TRUE(write("WLAN00146E0A1B02.xml", "ours", files::Target::ExportFolder, 0600));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("cannot serve it"), std::string::npos);
+}
+
+TEST(ExportMode, OnlyModesNobodyElseCanWrite) {
+    struct Case {
+        mode_t mode;
+        bool allowed;
+    } cases[] = {{0644, true}, {0640, true}, {0600, true}, {0444, true}, {0664, false},
+                 {0646, false}, {04644, false}, {02644, false}, {01644, false}, {0777, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(static_cast<bool>(files::checkExportMode(c.mode)), c.allowed);
+    }
+}
+
+// Documents and plain outputs: private while written, the old file's permissions after, never
+// the special bits; read-only files, other users' files and their links are not replaced.
+TEST_F(FilesTest, ChosenFilesKeepPermissionsAndRefuseOthersFiles) {
+    std::vector<mode_t> tempModes;
+    files::setWriteObserver([&](const std::string& temp, const void*, std::size_t) {
+        struct stat st {};
+        if (::stat(path(temp).c_str(), &st) == 0) {
+            tempModes.push_back(st.st_mode & 07777);
+        }
+    });
+    ASSERT_TRUE(write("new.xml", "a"));
+    EXPECT_EQ(modeOf("new.xml"), 0600u);
+
+    put("kept.xml", "old", 0640);
+    ASSERT_EQ(::chmod(path("kept.xml").c_str(), 02660), 0);
+    ASSERT_TRUE(write("kept.xml", "new"));
+    EXPECT_EQ(readFile(path("kept.xml")), "new");
+    EXPECT_EQ(modeOf("kept.xml"), 0660u);
+    for (mode_t m : tempModes) {
+        EXPECT_EQ(m, 0600u);
+    }
+    EXPECT_EQ(tempModes.size(), 2u);
+
+    put("ro.xml", "old", 0444);
+    vorn::Status s = write("ro.xml", "new");
+    EXPECT_EQ(s.fault(), Fault::Denied);
+    EXPECT_NE(s.message().find("read-only"), std::string::npos);
+    EXPECT_EQ(readFile(path("ro.xml")), "old");
+
+    fs::create_directory(path("dir.xml"));
+    EXPECT_EQ(write("dir.xml", "x").fault(), Fault::Unsafe);
+
+    // A link of our own is followed to its file, which is replaced in its own folder.
+    fs::create_directory(path("real"));
+    put("real/doc.xml", "old", 0640);
+    fs::create_symlink(path("real/doc.xml"), path("mine.xml"));
+    ASSERT_TRUE(write("mine.xml", "through"));
+    EXPECT_TRUE(fs::is_symlink(path("mine.xml")));
+    EXPECT_EQ(readFile(path("real/doc.xml")), "through");
+    EXPECT_EQ(modeOf("real/doc.xml"), 0640u);
+
+    if (!root()) {
+        GTEST_SKIP() << "files of another user need root to set up";
+    }
+    put("theirs.xml", "theirs", 0666);
+    ASSERT_EQ(::chown(path("theirs.xml").c_str(), kOtherUser, kOtherGroup), 0);
+    s = write("theirs.xml", "ours");
+    EXPECT_EQ(s.fault(), Fault::Denied);
+    EXPECT_NE(s.message().find("another user"), std::string::npos);
+    EXPECT_EQ(readFile(path("theirs.xml")), "theirs");
+
+    fs::create_symlink(path("real/doc.xml"), path("their-link.xml"));
+    ASSERT_EQ(::lchown(path("their-link.xml").c_str(), kOtherUser, kOtherGroup), 0);
+    s = write("their-link.xml", "ours");
+    EXPECT_EQ(s.fault(), Fault::Unsafe);
+    EXPECT_EQ(readFile(path("real/doc.xml")), "through");
+
+    // A group the file had is kept where the system allows it.
+    put("group.xml", "old", 0640);
+    ASSERT_EQ(::chown(path("group.xml").c_str(), ::geteuid(), kOtherGroup), 0);
+    ASSERT_TRUE(write("group.xml", "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path("group.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kOtherGroup);
+}
+
+// Two writers that lock, read, change and write back both land; a writer that finds the file
+// changed under it writes nothing; a lock held too long is reported, not waited for forever.
+TEST_F(FilesTest, LockedUpdatesNeverLoseAChange) {
+    put("count.txt", "0");
+    auto bump = [&] {
+        for (int i = 0; i < 20; ++i) {
+            auto lock = files::lockForUpdate(path("count.txt"));
+            ASSERT_TRUE(lock) << lock.status().message();
+            std::string next = std::to_string(std::stoi(lock.value().bytes()) + 1);
+            files::WriteOptions options;
+            options.expected = &lock.value();
+            ASSERT_TRUE(files::writeFile(path("count.txt"), next.data(), next.size(), options));
+        }
+    };
+    std::thread a(bump), b(bump);
+    a.join();
+    b.join();
+    EXPECT_EQ(readFile(path("count.txt")), "40");
+
+    auto lock = files::lockForUpdate(path("count.txt"));
+    ASSERT_TRUE(lock);
+    put("count.txt", "changed behind our back");
+    files::WriteOptions options;
+    options.expected = &lock.value();
+    vorn::Status s = files::writeFile(path("count.txt"), "41", 2, options);
+    EXPECT_EQ(s.fault(), Fault::Changed);
+    EXPECT_EQ(readFile(path("count.txt")), "changed behind our back");
+    lock.value().release();
+
+    int fd = ::open(path("count.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto busy = files::lockForUpdate(path("count.txt"), std::chrono::milliseconds(100));
+    EXPECT_EQ(busy.status().fault(), Fault::Busy);
+    ::close(fd);
+    EXPECT_EQ(names(), std::vector<std::string>{"count.txt"});
+}
+
+// What a killed run left behind is removed by the next run in the folder; a live run's files
+// and other users' files are not.
+TEST_F(FilesTest, TemporariesOfDeadRunsAreRemoved) {
+    const std::string dead = ".vornbd-0123456789abcdef";
+    const std::string alive = ".vornbd-fedcba9876543210";
+    put(dead + ".lock", "");
+    put(dead + "-0.tmp", "half a file");
+    put(dead + "-1.tmp", "another");
+    put(".vornbd-00000000000000aa-3.tmp", "no lock file at all");
+    put(alive + ".lock", "");
+    put(alive + "-0.tmp", "being written");
+    put(".vornbd-notours.tmp", "not our pattern");
+    int held = ::open(path(alive + ".lock").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(write("doc.xml", "saved"));
+    std::vector<std::string> expected = {alive + "-0.tmp", alive + ".lock", ".vornbd-notours.tmp",
+                                         "doc.xml"};
+    EXPECT_EQ(names(), expected);
+    ::close(held);
+    EXPECT_EQ(files::removeStaleTemporaries(dir_), 2u);
+    EXPECT_EQ(names(), (std::vector<std::string>{".vornbd-notours.tmp", "doc.xml"}));
+}
+
+// A write that fails leaves the old file and no temporary.
+TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
+    put("doc.xml", "old", 0600);
+    EXPECT_TRUE(passesWithFileSizeLimit(8, [&] {
+        vorn::Status s = write("doc.xml", std::string(64, 'x'));
+        return s.fault() == Fault::Io && s.message().find("File too large") != std::string::npos;
+    }));
+    EXPECT_EQ(readFile(path("doc.xml")), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
+
+    files::failCreatesWith(EACCES, 1);
+    vorn::Status s = write("WLANDefault.xml", "x", files::Target::ExportFolder);
+    files::failCreatesWith(0, 0);
+    EXPECT_EQ(s.fault(), Fault::Denied);
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
+
+    EXPECT_EQ(write("missing/doc.xml", "x").fault(), Fault::NotFound);
+}
+
+} // namespace
