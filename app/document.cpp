@@ -37,7 +37,13 @@ void wipe(std::string& s) {
 
 CMyVornBDDoc::CMyVornBDDoc(fs::path startDirectory, ConfigurationRecord* record)
     : startDirectory_(std::move(startDirectory)), record_(record) {
-    openErrorLog(startDirectory_.c_str());
+    if (int e = openErrorLog(startDirectory_.c_str()); e != 0) {
+        errorLogProblem_ = "error.txt was not opened (" +
+                           std::string(e == EMLINK   ? "it is a symbolic link"
+                                       : e == EINVAL ? "it is not a regular file"
+                                                     : files::reason(e)) +
+                           "); XML errors go to the standard error output";
+    }
     std::memset(record_, 0, sizeof *record_);
     std::memset(csvRows_, 0, sizeof csvRows_);
     std::memset(csvLines_, 0, sizeof csvLines_);

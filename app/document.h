@@ -76,6 +76,8 @@ class CMyVornBDDoc : public CDocumentBase {
     const std::string& currentFilePath() const { return currentFilePath_; }
     const std::string& password() const { return password_; }
     const BulkResult& lastBulkResult() const { return lastBulk_; }
+    // Why error.txt could not be opened (empty when it was), for the status bar.
+    const std::string& errorLogProblem() const { return errorLogProblem_; }
     const CsvRow* csvRows() const { return csvRows_; }
     int csvRowCount() const { return csvRowCount_; }
 
@@ -96,4 +98,5 @@ class CMyVornBDDoc : public CDocumentBase {
     BulkResult lastBulk_;
     std::filesystem::path exportDirectory_;
     std::string knownDigest_; // of the file as last opened or saved here
+    std::string errorLogProblem_;
 };

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
     frame.setDocumentTitle(QString::fromLatin1(doc.title().c_str()));
     frame.resize(1100, 760);
     frame.show();
+    if (!doc.errorLogProblem().empty()) {
+        interaction.statusMessage(doc.errorLogProblem());
+        std::fprintf(stderr, "vornbd: %s\n", doc.errorLogProblem().c_str());
+    }
     if (!screenshot.isEmpty()) {
         scheduleScreenshot(frame, screenshot, section);
     }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStatusBar>
 
 namespace {
 
@@ -147,5 +148,11 @@ void QtUserInteraction::discardUnappliedChanges() {
 void QtUserInteraction::titleChanged(const std::string& title) {
     if (ui::g_mainFrame != nullptr) {
         ui::g_mainFrame->setDocumentTitle(latin1::toQt(title));
+    }
+}
+
+void QtUserInteraction::statusMessage(const std::string& text) {
+    if (ui::g_mainFrame != nullptr) {
+        ui::g_mainFrame->statusBar()->showMessage(latin1::toQt(text), 15000);
     }
 }

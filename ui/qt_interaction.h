@@ -24,6 +24,7 @@ class QtUserInteraction : public UserInteraction {
     bool hasUnappliedChanges() override;
     void discardUnappliedChanges() override;
     void titleChanged(const std::string& title) override;
+    void statusMessage(const std::string& text) override;
 
   private:
     std::unique_ptr<CVornDialogProcess> progress_;

@@ -1,5 +1,10 @@
 #include "xml/scanner.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -524,9 +529,45 @@ void xmlSetLineNumber(int line) {
     g_line = line;
 }
 
+namespace {
+
+// Opens a log file for writing, never through a link and only as a regular file (a FIFO must
+// not hang the start, a link must not truncate another file). Null with errno on refusal.
+FILE* openLogFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            errno = EMLINK; // a symbolic link
+        } else if (errno == ENXIO) {
+            errno = EINVAL; // a FIFO nobody reads
+        }
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
 void xmlLogError(const char* source, int level, const char* message) {
     if (g_log == nullptr && g_redirect == nullptr && !g_muted) {
-        g_log = std::fopen("xmlError.txt", "w");
+        g_log = openLogFile("xmlError.txt");
         g_logOwned = g_log != nullptr;
     }
     if (level < kXmlLogLevel) {
@@ -543,14 +584,20 @@ void xmlLogError(const char* source, int level, const char* message) {
     }
 }
 
-void openErrorLog(const char* directory) {
+int openErrorLog(const char* directory) {
     if (g_log == nullptr) {
         std::string path = directory != nullptr && directory[0] != '\0'
                                ? std::string(directory) + "/error.txt"
                                : std::string("error.txt");
-        g_log = std::fopen(path.c_str(), "w");
+        g_log = openLogFile(path);
         g_logOwned = g_log != nullptr;
+        if (g_log == nullptr) {
+            int e = errno != 0 ? errno : EIO;
+            g_log = stderr; // the lines still reach someone
+            return e;
+        }
     }
+    return 0;
 }
 
 void closeErrorLog() {

@@ -72,8 +72,10 @@ void xmlSetLineNumber(int line);
 // Error log: one line "[%s]:Line %d, %s\n" per message of level 128 or more.
 constexpr int kXmlLogLevel = 128;
 void xmlLogError(const char* source, int level, const char* message);
-// "error.txt" in the given directory (the current one when null), when no log is open.
-void openErrorLog(const char* directory = nullptr);
+// "error.txt" in the given directory (the current one when null), when no log is open. Only a
+// regular file is opened, never through a link; otherwise the log goes to stderr and the
+// result is the reason (EMLINK: a link, EINVAL: not a regular file, else errno), 0 on success.
+int openErrorLog(const char* directory = nullptr);
 void closeErrorLog(); // closes the log (a stream given to redirectErrorLog is only flushed)
 void flushErrorLog();
 // Sends the log to a stream the caller owns (the command-line tool uses stderr), or with null

@@ -1,6 +1,8 @@
 // The document lifecycle, headless: the scripted user answers every dialog.
 #include "app/document.h"
 #include "app/files.h"
+#include "app/messages.h"
+#include "app/record_text.h"
 #include "app/startup.h"
 #include "store/cipher.h"
 #include "app/store_files.h"
@@ -13,6 +15,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -660,6 +664,145 @@ TEST_F(DocTest, ReadOnlyFolder) {
     std::vector<std::string> expected = {"VornCfg.xml", "WLANDefault.xml", "error.txt", "ro"};
     EXPECT_EQ(filesInDir(), expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("ro")), fs::directory_iterator()), 1);
+}
+
+// The working file is VornCfg.xml in the start folder itself: only the file name may differ in
+// letter case, never the folder.
+TEST_F(DocTest, WorkingFileIsTheStartFolderExactly) {
+    fs::create_directory(path("Start"));
+    fs::create_directory(path("start"));
+    fs::copy_file(path("VornCfg.xml"), path("start/VornCfg.xml"));
+    CMyVornBDDoc other(dir_ / "start", &record_);
+    ASSERT_TRUE(other.OnNewDocument());
+    struct Case {
+        std::string file;
+        bool plain;
+    } cases[] = {{path("start/VORNCFG.xml"), true},
+                 {path("start/../start/vorncfg.XML"), true},
+                 {path("Start/VornCfg.xml"), false},
+                 {path("start/sub/VornCfg.xml"), false}};
+    fs::create_directory(path("start/sub"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.plain) {
+            ui_->password("pw");
+        }
+        ASSERT_TRUE(other.OnSaveDocument(c.file));
+        std::string bytes = readFile(c.file);
+        EXPECT_EQ(bytes.find("<ZolvoVornPhoneConfig") != std::string::npos, c.plain);
+    }
+}
+
+// A record whose texts would change on the next open (a leading blank, a line feed) is not
+// saved: the message names the setting and the file stays as it was.
+TEST_F(DocTest, SaveRefusesValuesThatWouldNotReadBack) {
+    newDocument();
+    saveAs("site.xml", "pw");
+    std::string before = readFile(path("site.xml"));
+    for (const char* ssid : {" ", "  ", "\n", " Floor\n3"}) {
+        SCOPED_TRACE(ssid);
+        apply(kSsid, ssid);
+        expectStop("The configuration cannot be saved: " + kSsid +
+                       ": the value would not read back the same (leading blanks, line breaks "
+                       "or characters the file cannot keep)",
+                   MsgOwner::MainWindow);
+        EXPECT_FALSE(doc_->OnFileSave());
+        EXPECT_EQ(readFile(path("site.xml")), before);
+    }
+    // Blanks and line breaks among other characters read back as they are.
+    apply(kSsid, "Floor\n3");
+    EXPECT_TRUE(doc_->OnFileSave());
+}
+
+// Saving never puts the plain configuration into a file, not even for a moment: the only
+// bytes written are the encrypted document, the same bytes the command-line tool makes.
+TEST_F(DocTest, SavesWriteOnlyEncryptedBytes) {
+    newDocument();
+    apply(kSsid, "NoPlainText");
+    std::vector<std::string> written;
+    files::setWriteObserver([&](const std::string&, const void* data, std::size_t length) {
+        written.emplace_back(static_cast<const char*>(data), length);
+    });
+    saveAs("site.xml", "pw");
+    ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnDefaultExport());
+    files::setWriteObserver(nullptr);
+    ASSERT_EQ(written.size(), 2u);
+    for (const std::string& w : written) {
+        EXPECT_EQ(w.find("NoPlainText"), std::string::npos);
+        EXPECT_EQ(w.find("<?xml"), std::string::npos);
+    }
+    auto text = vorn::recordText(record_);
+    ASSERT_TRUE(text);
+    auto same = vorn::codec::encodeDocument(text.value(), "pw");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(readFile(path("site.xml")),
+              std::string(same.value().begin(), same.value().end()));
+}
+
+// Another program changed the document since it was opened: the window asks before replacing.
+TEST_F(DocTest, SaveAsksBeforeReplacingAFileChangedOnDisk) {
+    newDocument();
+    saveAs("site.xml", "pw");
+    std::string theirs = "changed elsewhere";
+    {
+        std::ofstream out(path("site.xml"), std::ios::binary | std::ios::trunc);
+        out << theirs;
+    }
+    apply(kSsid, "Mine");
+    ui_->expect("The file \"" + path("site.xml") +
+                    "\" was changed by another program since it was opened or saved here. "
+                    "Replace it with this configuration?",
+                msg::kWarningCaption, MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::MainWindow,
+                MsgResult::No);
+    EXPECT_FALSE(doc_->OnFileSave());
+    EXPECT_EQ(readFile(path("site.xml")), theirs);
+    ui_->expect("The file \"" + path("site.xml") +
+                    "\" was changed by another program since it was opened or saved here. "
+                    "Replace it with this configuration?",
+                msg::kWarningCaption, MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::MainWindow,
+                MsgResult::Yes);
+    EXPECT_TRUE(doc_->OnFileSave());
+    EXPECT_NE(readFile(path("site.xml")), theirs);
+    EXPECT_TRUE(doc_->OnFileSave()); // our own file now: no question
+}
+
+// error.txt that is a link or a FIFO is neither followed nor waited on; the log goes to stderr.
+TEST(ErrorLog, OnlyARegularFileIsOpened) {
+    char tmpl[] = "/tmp/vornbd-log-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    {
+        std::ofstream victim(dir / "victim.txt");
+        victim << "keep me";
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* problem;
+    } cases[] = {
+        {"link", [&] { fs::create_symlink(dir / "victim.txt", dir / "error.txt"); }, "symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo((dir / "error.txt").c_str(), 0600), 0); }, "regular file"},
+        {"file", [] {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "error.txt");
+        c.make();
+        ConfigurationRecord record{};
+        std::string problem;
+        {
+            CMyVornBDDoc doc(dir, &record);
+            problem = doc.errorLogProblem();
+        }
+        if (c.problem == nullptr) {
+            EXPECT_EQ(problem, "");
+            EXPECT_TRUE(fs::is_regular_file(dir / "error.txt"));
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+        EXPECT_EQ(readFile((dir / "victim.txt").string()), "keep me");
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {
