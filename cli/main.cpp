@@ -322,8 +322,11 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     BulkCsvReader reader;
     switch (reader.open(csv)) {
     case BulkCsvReader::OpenResult::NotFound:
-        fail(csv + ": " + files::reason(errno != 0 ? errno : ENOENT));
+        fail(csv + ": " + files::reason(reader.error()));
         return kUsage;
+    case BulkCsvReader::OpenResult::ReadError:
+        fail(csv + ": cannot read line 1: " + files::reason(reader.error()));
+        return kFailed;
     case BulkCsvReader::OpenResult::BadHeader:
         fail(csv + ": the first line must be exactly MAC,Username,Password");
         return kUsage;
@@ -346,6 +349,15 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     BulkRunResult result;
     runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
+    if (reader.failed()) {
+        // The rows after it were never seen: the run is a failure, in the report too.
+        fail(csv + ": cannot read line " + std::to_string(reader.failedLine()) + ": " +
+             files::reason(reader.error()));
+        result.failures.push_back({reader.failedLine(), "",
+                                   "the list could not be read from here on: " +
+                                       files::reason(reader.error()),
+                                   false});
+    }
     if (tty) {
         drawProgress(1.0, result.rows, result.written);
         std::fputc('\n', stderr);

@@ -404,11 +404,58 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 600);
     EXPECT_EQ(readFile(path("r.json")),
               "{\n  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
-              "    {\"line\": 602, \"mac\": \"../evil\", \"status\": \"refused\", \"reason\": "
+              "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"reason\": "
               "\"the MAC is not 12 hexadecimal digits\"},\n"
               "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
               "\"reason\": \"the MAC repeats an earlier row\"}\n  ]\n}\n");
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../evil.xml"));
+}
+
+// Hostile lists: each row stays on its line, no password is echoed, and a list that cannot be
+// read fails the run.
+TEST_F(CliTest, BulkHostileLists) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string csv; // empty: a folder stands in place of the list
+        int status;
+        std::string err;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"NUL inside a line", "MAC,Username,Password\n00146E0A1B01,alice\0x,pw\n00146E0A1B02,b,c\n"s,
+         1,
+         "1 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+         "control character 0x00 at column 19\n",
+         {"WLAN00146E0A1B02.xml"}},
+        {"tab-separated row", "MAC,Username,Password\n00146E0A1B01\tuser\ttopsecret\n", 1,
+         "0 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+         "control character 0x09 at column 13\n",
+         {}},
+        {"a folder as the list", "", 1, "vornbd-cli: list.csv: cannot read line 1: Is a directory\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("list.csv"));
+        fs::remove_all(path("out"));
+        fs::create_directory(path("out"));
+        if (c.csv.empty()) {
+            fs::create_directory(path("list.csv"));
+        } else {
+            std::ofstream(path("list.csv"), std::ios::binary) << c.csv;
+        }
+        Result r = cli({"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--report", "r.json"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(path("out"))) {
+            written.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(written, c.files);
+        if (fs::exists(path("r.json"))) {
+            EXPECT_EQ(readFile(path("r.json")).find("topsecret"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(CliTest, UsageErrors) {
