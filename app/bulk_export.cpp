@@ -1,6 +1,7 @@
 #include "app/bulk_export.h"
 
 #include "app/files.h"
+#include "app/process.h"
 #include "store/transform.h"
 #include "xml/writer.h"
 
@@ -12,8 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -60,6 +63,7 @@ bool exportPhone(ConfigurationRecord* work, const CsvRow& row, files::Folder& fo
                  std::string* reason) {
     unsigned char* username = work->bytes + kUsernameOffset;
     unsigned char* password = work->bytes + kPasswordOffset;
+    vorn::allocationPoint();
     std::memset(username, 0, kCredentialSize);
     std::memset(password, 0, kCredentialSize);
     std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
@@ -84,12 +88,21 @@ class Runner {
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options)
         : base_(base), options_(options), folder_(options.folder) {}
 
+    // A thread that cannot be started ends the run before any row: the threads already
+    // running are stopped and joined, and the error goes to the caller.
     void start() {
-        for (int i = 0; i < std::max(1, options_.jobs); ++i) {
-            workers_.emplace_back([this] { work(); });
-        }
-        if (!options_.dryRun) {
-            flusher_ = std::thread([this] { flushAlong(); });
+        try {
+            for (int i = 0; i < std::max(1, options_.jobs); ++i) {
+                vorn::threadStartPoint();
+                workers_.emplace_back([this] { work(); });
+            }
+            if (!options_.dryRun) {
+                vorn::threadStartPoint();
+                flusher_ = std::thread([this] { flushAlong(); });
+            }
+        } catch (const std::system_error& e) {
+            finish();
+            throw std::system_error(e.code(), "cannot start a thread");
         }
     }
     // Waking a thread costs more than exporting a phone: the reader sleeps until the queue is
@@ -98,8 +111,11 @@ class Runner {
         std::unique_lock lock(mutex_);
         if (queue_.size() >= kQueueLimit) {
             readerWaiting_ = true;
-            notFull_.wait(lock, [this] { return queue_.size() <= kQueueLimit / 2; });
+            notFull_.wait(lock, [this] { return queue_.size() <= kQueueLimit / 2 || error_; });
             readerWaiting_ = false;
+        }
+        if (error_) {
+            return; // a worker failed: the run ends with its error
         }
         queue_.push_back(job);
         if (idleWorkers_ > 0) {
@@ -123,6 +139,17 @@ class Runner {
         if (flusher_.joinable()) {
             flusher_.join();
         }
+        workers_.clear();
+    }
+    // Out of memory (or another exception) in a worker: thrown here, after every thread ended.
+    void rethrowWorkerError() {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return error_ != nullptr;
     }
     void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
         std::lock_guard lock(mutex_);
@@ -153,6 +180,22 @@ class Runner {
     }
 
     void work() {
+        try {
+            workRows();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) {
+                error_ = std::current_exception();
+            }
+            for (Job& job : queue_) { // the rows not taken are not exported
+                OPENSSL_cleanse(&job.row, sizeof job.row);
+            }
+            queue_.clear();
+            notFull_.notify_all();
+        }
+    }
+
+    void workRows() {
         auto record = std::make_unique<ConfigurationRecord>(base_);
         for (;;) {
             Job job;
@@ -202,6 +245,7 @@ class Runner {
     std::deque<Job> queue_;
     bool done_ = false;
     bool readerWaiting_ = false;
+    std::exception_ptr error_;
     int idleWorkers_ = 0;
     std::atomic<long> written_{0};
     std::vector<BulkRowFailure> failures_;
@@ -216,7 +260,7 @@ void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
     runner.start();
     CsvEntry entry;
     auto lastReport = std::chrono::steady_clock::now();
-    while (reader.next(&entry)) {
+    while (!runner.stopped() && reader.next(&entry)) {
         ++result->rows;
         if (!entry.refusal.empty()) {
             runner.fail(entry.line, entry.macText, entry.refusal, true);
@@ -231,6 +275,7 @@ void runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
     }
     OPENSSL_cleanse(&entry.row, sizeof entry.row);
     runner.finish();
+    runner.rethrowWorkerError();
     result->written = runner.written();
     result->failures = runner.takeFailures();
     // The files reach the disk together, before the run reports them written.

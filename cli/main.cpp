@@ -5,6 +5,7 @@
 #include "app/bulk_export.h"
 #include "app/field_rules.h"
 #include "app/files.h"
+#include "app/process.h"
 #include "cli/passwords.h"
 #include "port/user_interaction.h"
 #include "schema/entry_table.h"
@@ -401,7 +402,7 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runCli(int argc, char** argv) {
     CliInteraction interaction;
     setUserInteraction(&interaction);
     redirectErrorLog(stderr); // the reader's log goes to stderr, never to error.txt
@@ -498,7 +499,12 @@ int main(int argc, char** argv) {
                 fail("\"" + a + "\": expected PATH=VALUE");
                 return kUsage;
             }
-            if (!applyValue(a.substr(0, eq), a.substr(eq + 1))) {
+            std::string value, error;
+            if (!cliTextToLatin1(a.substr(eq + 1), &value, &error)) {
+                fail(a.substr(0, eq) + ": the value " + error);
+                return kUsage;
+            }
+            if (!applyValue(a.substr(0, eq), value)) {
                 return kFailed;
             }
         }
@@ -512,6 +518,9 @@ int main(int argc, char** argv) {
         std::vector<unsigned char> bytes;
         switch (loaded.kind) {
         case StoredFileKind::Document:
+            if (!PasswordSource::acceptForDocument(loaded.password)) {
+                return kUsage;
+            }
             if (makeDocumentFile(xml, loaded.password.c_str(), &bytes) != 0) {
                 fail("the encryption failed");
                 return kFailed;
@@ -538,7 +547,7 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         auto password = passwords.get(true);
-        if (!password) {
+        if (!password || !PasswordSource::acceptForDocument(*password)) {
             return kUsage;
         }
         std::vector<unsigned char> doc;
@@ -574,4 +583,9 @@ int main(int argc, char** argv) {
         return runBulk(file, csv, out, jobs, reportPath, dryRun, passwords);
     }
     return kUsage;
+}
+
+int main(int argc, char** argv) {
+    vorn::hardenProcess();
+    return vorn::runGuarded("vornbd-cli", [&] { return runCli(argc, argv); });
 }
