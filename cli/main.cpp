@@ -122,7 +122,12 @@ int loadText(const std::string& path, PasswordSource& passwords, Loaded* out) {
             return kUsage;
         }
         out->password = *password;
-        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0) {
+        // An earlier version keyed documents with the password's bytes as given; a document
+        // opened so is written back under the converted password, as the window keys it.
+        const std::string* given = passwords.givenBytes();
+        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0 &&
+            (given == nullptr ||
+             readDocumentFile(p, bytes.size(), given->c_str(), &out->xml) != 0)) {
             fail(path + ": wrong password, or the document file is damaged");
             return kFailed;
         }

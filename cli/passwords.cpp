@@ -158,6 +158,11 @@ PasswordSource::PasswordSource() {
 PasswordSource::~PasswordSource() {
     vorn::wipe(environment_);
     vorn::wipe(password_);
+    vorn::wipe(given_);
+}
+
+const std::string* PasswordSource::givenBytes() const {
+    return cached_ && given_ != password_ ? &given_ : nullptr;
 }
 
 bool PasswordSource::acceptForDocument(const std::string& password) {
@@ -206,6 +211,9 @@ const std::string* PasswordSource::get(bool confirm) {
         error = "holds a NUL byte";
     } else {
         ok = cliTextToLatin1(raw, &password_, &error);
+    }
+    if (ok) {
+        given_ = raw;
     }
     vorn::wipe(raw);
     if (!ok) {

@@ -29,10 +29,15 @@ struct PasswordSource {
     // document saved without a password as a plain file, so an empty one could never be opened
     // there.
     static bool acceptForDocument(const std::string& password);
+    // The password's bytes as given, before the conversion, when they differ from get()'s
+    // (null otherwise): documents an earlier version of the tool protected with a non-ASCII
+    // password were keyed with these bytes, and are still opened with them.
+    const std::string* givenBytes() const;
 
   private:
     bool fromEnvironment_ = false;
     std::string environment_;
     bool cached_ = false;
     std::string password_;
+    std::string given_;
 };

@@ -154,6 +154,28 @@ TEST_F(CliTest, ShowEachKind) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A plain file is read as the window's open reads it: text before the first tag is passed over.
+TEST_F(CliTest, PlainFilesAsTheWindowOpensThem) {
+    const std::string xml = readFile(path("VornCfg.xml"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"text before the first tag", "Exported by hand, 2026-12-01\n" + xml, 0},
+        {"blanks and a byte-order mark", "\xEF\xBB\xBF \r\n" + xml, 0},
+        {"no tag at all", "nothing to read here\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("in.xml"), std::ios::binary) << c.bytes;
+        Result r = cli({"show", "in.xml"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? c.bytes : "");
+        EXPECT_EQ(cli({"check", "in.xml"}).status, c.status);
+    }
+}
+
 TEST_F(CliTest, CheckAndPrint) {
     Result r = cli({"check", "VornCfg.xml"});
     EXPECT_EQ(r.status, 0);
@@ -364,6 +386,20 @@ TEST_F(CliTest, PasswordSourcesToResults) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, empty);
     EXPECT_EQ(readFile(path("old.xml")), std::string(doc.begin(), doc.end()));
+
+    // A document an older tool keyed with the UTF-8 bytes still opens with the same password,
+    // and is written back keyed as the window keys it.
+    ASSERT_EQ(makeDocumentFile(readFile(path("VornCfg.xml")), "p\xC3\xA4sswort", &doc), 0);
+    std::ofstream(path("utf8.xml"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
+    const std::map<std::string, std::string> umlaut = {{"VORNBD_PASSWORD", "p\xC3\xA4sswort"}};
+    EXPECT_EQ(cli({"check", "utf8.xml"}, umlaut).status, 0);
+    r = cli({"set", "utf8.xml", "TraceSettings/RemotePort=1515"}, umlaut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string rewritten = readFile(path("utf8.xml")), xml;
+    EXPECT_EQ(readDocumentFile(reinterpret_cast<const unsigned char*>(rewritten.data()),
+                               rewritten.size(), "p\xE4sswort", &xml),
+              0);
 
     // Values are converted the same way.
     const std::string ssid = "ProfileSettings/Profile1/WLANSettings/SSID";
