@@ -1,6 +1,7 @@
 #include "app/bulk_export.h"
 
 #include "app/files.h"
+#include "app/process.h"
 #include "store/transform.h"
 #include "xml/writer.h"
 
@@ -12,10 +13,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -55,6 +58,7 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
 void applyRow(ConfigurationRecord* work, const CsvRow& row) {
     unsigned char* username = work->bytes + kUsernameOffset;
     unsigned char* password = work->bytes + kPasswordOffset;
+    vorn::allocationPoint();
     std::memset(username, 0, kCredentialSize);
     std::memset(password, 0, kCredentialSize);
     std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
@@ -142,11 +146,31 @@ class Runner {
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options, files::ExportFolder* folder)
         : base_(base), options_(options), folder_(folder), jobs_(1024), made_(1024) {}
 
+    // A thread that cannot be started ends the run before any row: the threads already
+    // running are stopped and joined, and the error goes to the caller.
     void start() {
-        for (int i = 0; i < std::max(1, options_.jobs); ++i) {
-            workers_.emplace_back([this] { work(); });
+        try {
+            for (int i = 0; i < std::max(1, options_.jobs); ++i) {
+                vorn::threadStartPoint();
+                workers_.emplace_back([this] { guarded([this] { work(); }); });
+            }
+            vorn::threadStartPoint();
+            publisher_ = std::thread([this] { guarded([this] { publish(); }); });
+        } catch (const std::system_error& e) {
+            finish();
+            throw std::system_error(e.code(), "cannot start a thread");
         }
-        publisher_ = std::thread([this] { publish(); });
+    }
+    // Out of memory (or another exception) in a thread: the run stops and the error is thrown
+    // to the caller after every thread ended.
+    void rethrowThreadError() {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+    bool stopped() {
+        std::lock_guard lock(errorMutex_);
+        return error_ != nullptr;
     }
     void push(const Job& job) { jobs_.push(job); }
     // Rows not yet taken by a worker are forgotten.
@@ -160,8 +184,11 @@ class Runner {
         for (std::thread& t : workers_) {
             t.join();
         }
+        workers_.clear();
         made_.close();
-        publisher_.join();
+        if (publisher_.joinable()) {
+            publisher_.join();
+        }
     }
     void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
         std::lock_guard lock(failuresMutex_);
@@ -171,6 +198,21 @@ class Runner {
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
+    template <typename F> void guarded(F body) {
+        try {
+            body();
+        } catch (...) {
+            {
+                std::lock_guard lock(errorMutex_);
+                if (!error_) {
+                    error_ = std::current_exception();
+                }
+            }
+            stop();      // rows not taken are not exported
+            made_.drop(); // nor files not yet written
+        }
+    }
+
     void work() {
         auto record = std::make_unique<ConfigurationRecord>(base_);
         Job job;
@@ -236,6 +278,8 @@ class Runner {
     std::thread publisher_;
     std::map<long, std::string> macOf_; // the publisher's staged rows
     std::atomic<long> written_{0};
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
     std::mutex failuresMutex_;
     std::vector<BulkRowFailure> failures_;
 };
@@ -258,6 +302,9 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     auto lastReport = std::chrono::steady_clock::now();
     auto cancelled = [&] { return options.cancelled && options.cancelled(); };
     for (;;) {
+        if (runner.stopped()) {
+            break;
+        }
         if (cancelled()) {
             result->interrupted = true;
             runner.stop();
@@ -286,6 +333,7 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     }
     OPENSSL_cleanse(&entry.row, sizeof entry.row);
     runner.finish();
+    runner.rethrowThreadError();
     result->written = runner.written();
     result->failures = runner.takeFailures();
     if (folder) {

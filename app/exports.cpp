@@ -93,6 +93,7 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
     case BulkCsvReader::OpenResult::BadHeader:
         showStopOwned(msg::kCsvFormat);
         return 0;
+    case BulkCsvReader::OpenResult::ReadError:
     case BulkCsvReader::OpenResult::Ok:
         break;
     }
@@ -112,6 +113,16 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
         ++csvRowCount_;
     }
     OPENSSL_cleanse(&entry.row, sizeof entry.row);
+    if (reader.failed()) {
+        // Half a list is not the list: nothing is exported.
+        OPENSSL_cleanse(csvRows_, sizeof csvRows_);
+        csvRowCount_ = 0;
+        *result = BulkResult{};
+        std::string text = msg::kCsvReadFailed + std::to_string(reader.failedLine()) + ": " +
+                           files::reason(reader.error());
+        showStopOwned(text.c_str());
+        return 0;
+    }
     return csvRowCount_;
 }
 

@@ -22,6 +22,8 @@ inline constexpr const char* kExportFailed = "EncryptConfigData failed\n";
 
 inline constexpr const char* kCsvNotFound = "csv file not found";
 inline constexpr const char* kCsvFormat = "Please check file format!";
+inline constexpr const char* kCsvReadFailed =
+    "The csv file could not be read; nothing was exported.\nLine ";
 inline constexpr const char* kDefaultExportDone = "WLANDefault.xml is successfully created! ";
 inline constexpr const char* kBulkExportDone = "WLAN<MAC>.xml files are successfully created! ";
 inline constexpr const char* kSuccessCaption = "Success";

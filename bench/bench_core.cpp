@@ -223,8 +223,7 @@ void runCliPath(const BulkFixture& f, const fs::path& out, int jobs) {
     options.folder = out;
     options.jobs = jobs;
     BulkRunResult result;
-    runBulkExport(docs().record, reader, options, &result);
-    if (!result.failures.empty()) {
+    if (!runBulkExport(docs().record, reader, options, &result) || !result.failures.empty()) {
         std::abort();
     }
 }
@@ -248,43 +247,51 @@ BENCHMARK(BM_Bulk10k)
     ->UseRealTime()
     ->Iterations(3);
 
-void BM_WriteOnly10k(benchmark::State& state) {
+// The floor: the same number of files of the same size written durably the way a careful C
+// program would, in batches (temporaries created and written, one syncfs, renamed, the folder
+// flushed), from one thread, with nothing made or checked.
+void BM_DurableFloor10k(benchmark::State& state) {
     static BulkFixture f(0);
     bool overwrite = state.range(0) != 0;
-    int threads = static_cast<int>(state.range(1)); // how far the file system alone scales
     std::vector<char> data(f.fileSize, 'x');
+    constexpr int kBatch = 512;
     for (auto _ : state) {
         fs::path out = f.nextOut(state, overwrite);
-        auto writeShare = [&](int first) {
-            char name[64];
-            for (int i = first; i < 10000; i += threads) {
-                std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
-                int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        char name[64];
+        char temp[64];
+        for (int first = 0; first < 10000; first += kBatch) {
+            int last = std::min(10000, first + kBatch);
+            for (int i = first; i < last; ++i) {
+                std::snprintf(temp, sizeof temp, ".tmp-%d", i);
+                int fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
                 if (fd < 0 ||
                     ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
                     std::abort();
                 }
                 ::close(fd);
             }
-        };
-        std::vector<std::thread> writers;
-        for (int t = 0; t < threads; ++t) {
-            writers.emplace_back(writeShare, t);
+            if (::syncfs(dir) != 0) {
+                std::abort();
+            }
+            for (int i = first; i < last; ++i) {
+                std::snprintf(temp, sizeof temp, ".tmp-%d", i);
+                std::snprintf(name, sizeof name, "WLAN0014%08X.xml", i);
+                if (::renameat(dir, temp, dir, name) != 0) {
+                    std::abort();
+                }
+            }
+            ::fsync(dir);
         }
-        for (std::thread& w : writers) {
-            w.join();
-        }
-        std::string error;
-        files::syncFolder(out, &error);
+        ::close(dir);
     }
     state.counters["files/s"] = benchmark::Counter(
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WriteOnly10k)
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({1, 1})
-    ->ArgNames({"overwrite", "threads"})
+BENCHMARK(BM_DurableFloor10k)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"overwrite"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -304,7 +311,9 @@ void BM_WindowBulk500(benchmark::State& state) {
         std::abort();
     }
     for (auto _ : state) {
-        doc.OnBulkExport(f.csv.string());
+        if (!doc.OnBulkExport(f.csv.string())) {
+            std::abort();
+        }
     }
     setUserInteraction(nullptr);
     state.counters["phones/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),

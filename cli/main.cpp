@@ -5,6 +5,7 @@
 #include "app/bulk_export.h"
 #include "app/field_rules.h"
 #include "app/files.h"
+#include "app/process.h"
 #include "app/record_text.h"
 #include "cli/passwords.h"
 #include "port/user_interaction.h"
@@ -132,7 +133,12 @@ int loadTextFromBytes(const std::string& path, const std::string& bytes, Passwor
             return kUsage;
         }
         out->password = *password;
-        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0) {
+        // An earlier version keyed documents with the password's bytes as given; a document
+        // opened so is written back under the converted password, as the window keys it.
+        const std::string* given = passwords.givenBytes();
+        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0 &&
+            (given == nullptr ||
+             readDocumentFile(p, bytes.size(), given->c_str(), &out->xml) != 0)) {
             fail(path + ": wrong password, or the document file is damaged");
             return kFailed;
         }
@@ -373,8 +379,11 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     BulkCsvReader reader;
     switch (reader.open(csv)) {
     case BulkCsvReader::OpenResult::NotFound:
-        fail(csv + ": " + files::reason(errno != 0 ? errno : ENOENT));
+        fail(csv + ": " + files::reason(reader.error()));
         return kUsage;
+    case BulkCsvReader::OpenResult::ReadError:
+        fail(csv + ": cannot read line 1: " + files::reason(reader.error()));
+        return kFailed;
     case BulkCsvReader::OpenResult::BadHeader:
         fail(csv + ": the first line must be exactly MAC,Username,Password");
         return kUsage;
@@ -407,6 +416,15 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     if (!run) {
         fail(run.message());
         return run.fault() == vorn::Fault::NotFound ? kUsage : kFailed;
+    }
+    if (reader.failed()) {
+        // The rows after it were never seen: the run is a failure, in the report too.
+        fail(csv + ": cannot read line " + std::to_string(reader.failedLine()) + ": " +
+             files::reason(reader.error()));
+        result.failures.push_back({reader.failedLine(), "",
+                                   "the list could not be read from here on: " +
+                                       files::reason(reader.error()),
+                                   false});
     }
     if (tty) {
         drawProgress(1.0, result.rows, result.written);
@@ -465,7 +483,7 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runCli(int argc, char** argv) {
     CliInteraction interaction;
     setUserInteraction(&interaction);
     redirectErrorLog(stderr); // the reader's log goes to stderr, never to error.txt
@@ -601,7 +619,12 @@ int main(int argc, char** argv) {
                 fail("\"" + a + "\": expected PATH=VALUE");
                 return kUsage;
             }
-            if (!applyValue(a.substr(0, eq), a.substr(eq + 1))) {
+            std::string value, error;
+            if (!cliTextToLatin1(a.substr(eq + 1), &value, &error)) {
+                fail(a.substr(0, eq) + ": the value " + error);
+                return kUsage;
+            }
+            if (!applyValue(a.substr(0, eq), value)) {
                 return kFailed;
             }
         }
@@ -609,6 +632,10 @@ int main(int argc, char** argv) {
         if (!checked) {
             fail(file + ": " + checked.status().message() + "; nothing was written");
             return kFailed;
+        }
+        if (loaded.kind == StoredFileKind::Document &&
+            !PasswordSource::acceptForDocument(loaded.password)) {
+            return kUsage;
         }
         auto bytes = vorn::encodeStored(loaded.kind, checked.value(), loaded.password);
         if (!bytes) {
@@ -628,7 +655,7 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         auto password = passwords.get(true);
-        if (!password) {
+        if (!password || !PasswordSource::acceptForDocument(*password)) {
             return kUsage;
         }
         auto doc = vorn::codec::encodeDocument(bytes, *password);
@@ -669,4 +696,9 @@ int main(int argc, char** argv) {
         return runBulk(file, csv, out, jobs, reportPath, dryRun, exportMode, passwords);
     }
     return kUsage;
+}
+
+int main(int argc, char** argv) {
+    vorn::hardenProcess();
+    return vorn::runGuarded("vornbd-cli", [&] { return runCli(argc, argv); });
 }

@@ -1,16 +1,43 @@
 // Where the command-line tool gets a password: never from its arguments. In this order: the
 // first line of --password-file, the environment variable VORNBD_PASSWORD, or the terminal with
-// echo off (the prompt goes to stderr).
+// echo off (the prompt goes to stderr). Every source is read as text in the locale's encoding
+// (UTF-8) and converted to ISO-8859-1 as the window converts what is typed into it; characters
+// outside ISO-8859-1 are refused.
 #pragma once
 
-#include <optional>
 #include <string>
 
+// Text given to the tool (a password, a value of `set`) as the record holds it: ISO-8859-1.
+// False, with the reason in `error`, when it holds a character ISO-8859-1 has not.
+bool cliTextToLatin1(const std::string& text, std::string* out, std::string* error);
+
+// Bounds the first line of a password file and of a terminal answer.
+constexpr std::size_t kMaxPasswordLine = 4096;
+
 struct PasswordSource {
+    // Takes VORNBD_PASSWORD out of the environment at once (see vorn::takeEnvironmentSecret).
+    PasswordSource();
+    ~PasswordSource(); // the passwords held are overwritten
+    PasswordSource(const PasswordSource&) = delete;
+    PasswordSource& operator=(const PasswordSource&) = delete;
+
     std::string passwordFile;
-    // The password, or nullopt after a message on stderr. `confirm` asks twice on a terminal.
-    std::optional<std::string> get(bool confirm);
+    // The password (held by this source), or null after a message on stderr. `confirm` asks
+    // twice on a terminal.
+    const std::string* get(bool confirm);
+    // False, after a message, when `password` may not protect a document: the window reads a
+    // document saved without a password as a plain file, so an empty one could never be opened
+    // there.
+    static bool acceptForDocument(const std::string& password);
+    // The password's bytes as given, before the conversion, when they differ from get()'s
+    // (null otherwise): documents an earlier version of the tool protected with a non-ASCII
+    // password were keyed with these bytes, and are still opened with them.
+    const std::string* givenBytes() const;
 
   private:
-    std::optional<std::string> cached_;
+    bool fromEnvironment_ = false;
+    std::string environment_;
+    bool cached_ = false;
+    std::string password_;
+    std::string given_;
 };

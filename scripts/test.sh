@@ -9,6 +9,12 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# The scanner's portable path (the only one on processors without SSE2): the core tests again.
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNBD_PORTABLE_SCANNER=ON \
+    -DVORNBD_BUILD_BENCH=OFF >/dev/null
+cmake --build build-portable -j"$(nproc)" --target core_tests
+ctest --test-dir build-portable --output-on-failure -j"$(nproc)" -E 'NOT_BUILT|ui_tests'
+
 # Fuzz smoke: each libFuzzer target runs for 30 seconds on its seed corpus.
 bash scripts/fuzz.sh 30
 

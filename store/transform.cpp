@@ -330,9 +330,8 @@ StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         i = 3;
     }
-    while (i < length &&
-           (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
-        ++i;
-    }
-    return i < length && bytes[i] == '<' ? StoredFileKind::Plain : StoredFileKind::Unknown;
+    // Text before the first '<' is passed over, as the window's open passes over it.
+    return i < length && std::memchr(bytes + i, '<', length - i) != nullptr
+               ? StoredFileKind::Plain
+               : StoredFileKind::Unknown;
 }

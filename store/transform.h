@@ -40,6 +40,7 @@ int readExportFile(const unsigned char* bytes, std::size_t length, std::string* 
 
 // What a file holds, told from its bytes: an export file (two big-endian length-prefixed blocks,
 // the first 48 bytes long), a document file (a little-endian length and that many bytes of
-// ciphertext, a multiple of 16) or plain XML (a '<' after optional blanks and byte-order mark).
+// ciphertext, a multiple of 16) or plain XML (any other bytes holding a '<': the window's open
+// reads text before the first tag as plain XML too).
 enum class StoredFileKind { Unknown, Plain, Document, Export };
 StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length);

@@ -1,5 +1,8 @@
-// Text crosses between Qt and the record as ISO-8859-1: one byte per character.
+// Text crosses between Qt and the record as ISO-8859-1: one byte per character. What is typed
+// goes through the core's conversion, the same one the command-line tool uses.
 #pragma once
+
+#include "app/latin1.h"
 
 #include <QString>
 #include <QValidator>
@@ -14,17 +17,19 @@ inline QString toQt(const char* bytes, std::size_t length) {
 inline QString toQt(const std::string& s) {
     return toQt(s.data(), s.size());
 }
+inline bool convert(const QString& s, std::string* out) {
+    QByteArray u = s.toUtf8();
+    return vorn::latin1FromUtf8(std::string_view(u.constData(), static_cast<std::size_t>(u.size())),
+                                out);
+}
 inline std::string fromQt(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+    std::string out;
+    convert(s, &out); // the validators let nothing through that does not convert
+    return out;
 }
 inline bool representable(const QString& s) {
-    for (QChar c : s) {
-        if (c.unicode() > 0xFF) {
-            return false;
-        }
-    }
-    return true;
+    std::string ignored;
+    return convert(s, &ignored);
 }
 
 // Refuses characters the record cannot hold.

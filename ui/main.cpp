@@ -1,6 +1,7 @@
 // vornbd: the window. Start-up captures the start directory before anything can change it,
 // then runs the command line: no argument is New, a file argument is Open.
 #include "app/document.h"
+#include "app/process.h"
 #include "app/startup.h"
 #include "ui/input_view.h"
 #include "ui/main_frame.h"
@@ -13,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,11 +39,30 @@ void scheduleScreenshot(CMainFrame& frame, const QString& file, int section) {
     });
 }
 
-} // namespace
+// An exception may not cross Qt's event loop: out of memory or a thread that cannot start in an
+// event handler ends the program here, with its one message.
+class GuardedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        struct Call {
+            QObject* receiver;
+            QEvent* event;
+            bool handled = false;
+        } call{receiver, event};
+        if (vorn::runGuarded("vornbd", [this, &call] {
+                call.handled = QApplication::notify(call.receiver, call.event);
+                return 0;
+            }) != 0) {
+            std::_Exit(1);
+        }
+        return call.handled;
+    }
+};
 
-int main(int argc, char** argv) {
+int runWindow(int argc, char** argv) {
     std::filesystem::path start = captureStartDirectory();
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName("VornBD");
 
     QString screenshot;
@@ -82,4 +103,11 @@ int main(int argc, char** argv) {
     ui::g_doc = nullptr;
     setUserInteraction(nullptr);
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vorn::hardenProcess();
+    return vorn::runGuarded("vornbd", [&] { return runWindow(argc, argv); });
 }

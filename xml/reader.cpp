@@ -165,12 +165,46 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
 bool parseChildren(const char* text, const char* end, unsigned char* base,
                    const SchemaElement* list, const char** resume);
 
+LenientReadingObserver g_lenientObserver = nullptr;
+void* g_lenientContext = nullptr;
+
+void noteLenient(LenientReading kind, const char* element, const char* name,
+                 std::size_t nameLength) {
+    if (g_lenientObserver != nullptr) {
+        std::string attribute(name, nameLength < kNameSize - 1 ? nameLength : kNameSize - 1);
+        g_lenientObserver(g_lenientContext, LenientNote{kind, xmlLineNumber(),
+                                                        element != nullptr ? element : "",
+                                                        attribute.c_str()});
+    }
+}
+
+// True when a value read from a copy of its first kNameSize - 1 characters (the size of the
+// tag's scratch slot) would store other bytes than the whole value does.
+bool differsFromSlotCopy(const char* value, std::size_t valueLength, const unsigned char* stored,
+                         int32_t size, int32_t type, bool decode) {
+    constexpr int32_t kScratch = 1024;
+    if (valueLength <= kNameSize - 1 || size <= 0 || size > kScratch) {
+        return false;
+    }
+    unsigned char scratch[kScratch] = {};
+    const unsigned char* savedStart = g_recordStart;
+    g_recordStart = nullptr; // the scratch buffer is not in the record
+    convertValue(value, kNameSize - 1, scratch, size, type, decode);
+    g_recordStart = savedStart;
+    return std::memcmp(scratch, stored, static_cast<std::size_t>(size)) != 0;
+}
+
 // Converts an attribute's value (from the text itself) into the element's storage when the
 // element's complex type lists an attribute of that name. Attribute values are converted but
 // not checked against their type.
 // `plain`: the name is a token of plain characters shorter than kNameSize.
+//
+// A value longer than 49 characters is read whole, where a copy of its first 49 characters
+// (the tag's scratch slot) would read "0000...05" as 0: kept, since the next save would
+// otherwise silently write another value than the file holds; the observer hears of it.
 void storeAttribute(const char* name, std::size_t nameLength, const char* value,
-                    std::size_t valueLength, int complexType, unsigned char* base, bool plain) {
+                    std::size_t valueLength, int complexType, unsigned char* base, bool plain,
+                    const char* element) {
     if (complexType < 0) {
         return;
     }
@@ -184,15 +218,24 @@ void storeAttribute(const char* name, std::size_t nameLength, const char* value,
                   : tokenIs(name, nameLength, r->xname)) {
             unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
             if (value != nullptr) {
-                convertValue(value, valueLength, storage, f.size, f.type,
-                             f.type <= eXML_DATA_TYPE_ID);
+                bool decode = f.type <= eXML_DATA_TYPE_ID;
+                if (convertValue(value, valueLength, storage, f.size, f.type, decode) &&
+                    g_lenientObserver != nullptr &&
+                    differsFromSlotCopy(value, valueLength, storage, f.size, f.type, decode)) {
+                    noteLenient(LenientReading::LongAttributeValue, element, name, nameLength);
+                }
             }
             return;
         }
     }
 }
 
-void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned char* base) {
+// An attribute name right after the closing quote of the previous value
+// (enabled="No"maxTxPower="5") is read as a name: a strict scan would take the quote before it
+// for an opening one, read `maxTxPower=` as the name and lose the value on the next save. Kept,
+// and the observer hears of it.
+void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned char* base,
+                     const char* element) {
     if (text >= end || *text == '/' || *text == '>') {
         return;
     }
@@ -202,6 +245,9 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
         Token name = scanAttributeName(pos, static_cast<std::size_t>(end - pos));
         if (name.start == nullptr || name.next == nullptr) {
             break;
+        }
+        if (info.attributeCount > 0 && name.start == pos && pos[-1] == '"') {
+            noteLenient(LenientReading::NameAfterQuote, element, name.start, name.length);
         }
         // An empty quoted value ("" or '', as the writer prints an empty text) is empty: the
         // value scan would otherwise take the next attribute's name for it.
@@ -224,7 +270,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
         }
         ++info.attributeCount;
         storeAttribute(name.start, name.length, value.start, value.length, info.complexType, base,
-                       false);
+                       false, element);
         if (value.next >= end || *value.next == '/' || *value.next == '>') {
             break;
         }
@@ -284,7 +330,7 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     }
     if (base != nullptr && r != nullptr && !isEndRecord(r)) {
         const char* after = name.next != nullptr ? name.next : contentEnd;
-        parseAttributes(after, contentEnd, info, elementStorage(base, r, k));
+        parseAttributes(after, contentEnd, info, elementStorage(base, r, k), r->xname);
     }
     return tc.kind;
 }
@@ -373,7 +419,7 @@ int quickMatchTag(const TagSpan& tag, const char* end, TagInfo& info, unsigned c
         for (int j = 0; j < count; ++j) {
             const Attribute& at = attributes[j];
             storeAttribute(at.name, at.nameLength, at.value, at.valueLength, info.complexType,
-                           storage, true);
+                           storage, true, r->xname);
         }
     }
     *nameLengthOut = nameLength;
@@ -559,6 +605,11 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
 }
 
 } // namespace
+
+void setLenientReadingObserver(LenientReadingObserver observer, void* context) {
+    g_lenientObserver = observer;
+    g_lenientContext = context;
+}
 
 void setReaderQuickPaths(bool enabled) {
     g_quickPaths = enabled;

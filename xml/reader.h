@@ -15,6 +15,22 @@ int parseXmlDocument(const char* text, std::size_t length, ConfigurationRecord* 
                      std::size_t recordSize, const ComplexTypeEntry* complexTypes,
                      const SimpleType* simpleTypes, const EnumEntry* enums);
 
+// Two readings of malformed text kinder than a strict walk: an attribute name right after the
+// previous value's closing quote (enabled="No"maxTxPower="5" keeps maxTxPower), and an attribute
+// value longer than 49 characters read whole ("0000...05", 55 zeros, keeps 5). Both keep what the
+// file means; the observer hears of each (line, element and attribute name; the texts live for
+// the call only), e.g. for a strict check to report them.
+enum class LenientReading { NameAfterQuote, LongAttributeValue };
+struct LenientNote {
+    LenientReading kind;
+    int line;
+    const char* element;
+    const char* attribute;
+};
+using LenientReadingObserver = void (*)(void* context, const LenientNote& note);
+// Null removes the observer.
+void setLenientReadingObserver(LenientReadingObserver observer, void* context);
+
 // The common tag shapes are read by a quick path with the same outcome as the general walk;
 // tests turn it off to compare the two.
 void setReaderQuickPaths(bool enabled);

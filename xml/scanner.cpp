@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#if defined(__SSE2__)
+// The scans use SSE2 where the processor has it. VORNBD_PORTABLE_SCANNER builds the
+// byte-at-a-time paths instead, the only ones on other processors, so they are tested too.
+#if defined(__SSE2__) && !defined(VORNBD_PORTABLE_SCANNER)
+#define VORNBD_SCANNER_SSE2 1
 #include <emmintrin.h>
 #endif
 #include <string>
@@ -98,7 +101,7 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
         out->length = static_cast<std::size_t>(gt - lt) + 1;
         out->after = reinterpret_cast<const char*>(gt + 1);
     };
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
     const __m128i vlt = _mm_set1_epi8('<');
     const __m128i vgt = _mm_set1_epi8('>');
     const __m128i vnl = _mm_set1_epi8('\n');
@@ -221,7 +224,7 @@ std::size_t tableRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
 // The same, sixteen bytes a step over runs of letters and digits when the scan allows it.
 std::size_t plainRunEnd(const unsigned char* u, std::size_t i, std::size_t n,
                         const ScanClasses& cls) {
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
     if (cls.wideSteps) {
         const __m128i below = _mm_set1_epi8('0' - 1);
         const __m128i colon = _mm_set1_epi8(':');
@@ -396,7 +399,7 @@ constexpr ScanClasses kAttrValueScan(kValueEnd, kValueStop, kValueSkip);
 const char* findFirstOf(const char* p, const char* end, char a, char b, char c) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     const auto* e = reinterpret_cast<const unsigned char*>(end);
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
     const __m128i vc = _mm_set1_epi8(c);
@@ -437,7 +440,7 @@ constexpr bool listsNonPlain(const ScanClasses& cls, const char* breaks) {
 static_assert(listsNonPlain(kTagNameScan, kTagNameBreaks));
 static_assert(listsNonPlain(kAttrNameScan, kAttrNameBreaks));
 
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
 // The bytes of v that are NUL or one of the breaks, as compares written out one by one.
 template <const char* Breaks, std::size_t... I>
 __m128i breaksIn(__m128i v, std::index_sequence<I...>) {
@@ -452,7 +455,7 @@ std::size_t runUntilBreak(const char* p, std::size_t n, std::size_t readable,
                           const ScanClasses& cls) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
     for (; i < n && readable - i >= 16; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
         __m128i hit =
@@ -668,7 +671,7 @@ void decodeEntitiesBounded(char* dest, const char* src, std::size_t count, std::
     std::size_t w = 0;
     std::size_t r = 0;
     std::size_t fill = count < limit ? count : limit;
-#if defined(__SSE2__)
+#if defined(VORNBD_SCANNER_SSE2)
     // Runs without a reference or a NUL are copied sixteen bytes at a time.
     if (src != nullptr) {
         const __m128i amp = _mm_set1_epi8('&');

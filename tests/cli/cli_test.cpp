@@ -1,5 +1,6 @@
 // Runs the built vornbd-cli as a user would and checks its output, files and exit codes.
 #include "app/document.h"
+#include "cli/passwords.h"
 #include "store/cipher.h"
 #include "store/transform.h"
 #include "xml/reader.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +41,11 @@ std::string drain(int fd) {
     return s;
 }
 
-// Runs the tool in `cwd` with extra environment variables; standard input is empty.
+// Runs the tool in `cwd` with extra environment variables and the signals at their defaults;
+// standard input is empty.
 Result run(const std::vector<std::string>& args, const fs::path& cwd,
-           const std::map<std::string, std::string>& env = {}) {
+           const std::map<std::string, std::string>& env = {},
+           rlim_t fileSizeLimit = RLIM_INFINITY) {
     char outName[] = "/tmp/vornbd-cli-out-XXXXXX";
     char errName[] = "/tmp/vornbd-cli-err-XXXXXX";
     int outFd = ::mkstemp(outName);
@@ -56,6 +60,11 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd,
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         ::setsid(); // no controlling terminal: no password prompt can hang
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(124);
+        }
         ::unsetenv("VORNBD_PASSWORD");
         for (const auto& [k, v] : env) {
             ::setenv(k.c_str(), v.c_str(), 1);
@@ -143,6 +152,28 @@ TEST_F(CliTest, ShowEachKind) {
               std::string::npos);
     r = cli({"show", "missing.xml"});
     EXPECT_EQ(r.status, 2);
+}
+
+// A plain file is read as the window's open reads it: text before the first tag is passed over.
+TEST_F(CliTest, PlainFilesAsTheWindowOpensThem) {
+    const std::string xml = readFile(path("VornCfg.xml"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"text before the first tag", "Exported by hand, 2026-12-01\n" + xml, 0},
+        {"blanks and a byte-order mark", "\xEF\xBB\xBF \r\n" + xml, 0},
+        {"no tag at all", "nothing to read here\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("in.xml"), std::ios::binary) << c.bytes;
+        Result r = cli({"show", "in.xml"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? c.bytes : "");
+        EXPECT_EQ(cli({"check", "in.xml"}).status, c.status);
+    }
 }
 
 TEST_F(CliTest, CheckAndPrint) {
@@ -281,6 +312,105 @@ TEST_F(CliTest, EncryptDecryptAndPasswordSources) {
     EXPECT_FALSE(fs::exists(path("x.xml")));
 }
 
+// Every password source, read as the window reads typed text: UTF-8 to ISO-8859-1, nothing
+// outside it, nothing empty for a document, nothing unbounded, no unreadable file taken as "".
+TEST_F(CliTest, PasswordSourcesToResults) {
+    fs::create_directory(path("folder"));
+    std::ofstream(path("long.txt")) << std::string(kMaxPasswordLine + 1, 'x') << "\n";
+    std::ofstream(path("max.txt")) << std::string(kMaxPasswordLine, 'x') << "\r\n";
+    std::ofstream(path("empty.txt")) << "\nsecond\n";
+    std::ofstream(path("utf8.txt")) << "p\xC3\xA4sswort\n";
+    const std::string empty = "vornbd-cli: an empty password cannot protect a document (the window "
+                              "would read it as a plain file); give a password\n";
+    struct Case {
+        const char* name;
+        std::string file; // --password-file, or none
+        std::map<std::string, std::string> env;
+        int status;
+        std::string err;
+        std::string opensWith; // the password the new document opens with
+    } cases[] = {
+        {"a folder", "folder", {}, 2,
+         "vornbd-cli: cannot read the password file folder: Is a directory\n", ""},
+        {"a first line over 4 KiB", "long.txt", {}, 2,
+         "vornbd-cli: the first line of the password file long.txt is longer than 4096 bytes\n",
+         ""},
+        {"an endless line", "/dev/zero", {}, 2,
+         "vornbd-cli: the first line of the password file /dev/zero is longer than 4096 bytes\n",
+         ""},
+        {"a line of 4 KiB", "max.txt", {}, 0, "", std::string(kMaxPasswordLine, 'x')},
+        {"an empty first line", "empty.txt", {}, 2, empty, ""},
+        {"an empty variable", "", {{"VORNBD_PASSWORD", ""}}, 2, empty, ""},
+        {"UTF-8 in the variable", "", {{"VORNBD_PASSWORD", "p\xC3\xA4sswort"}}, 0, "",
+         "p\xE4sswort"},
+        {"UTF-8 in the file", "utf8.txt", {}, 0, "", "p\xE4sswort"},
+        {"beyond ISO-8859-1", "", {{"VORNBD_PASSWORD", "\xE2\x82\xACuro"}}, 2,
+         "vornbd-cli: the password holds a character outside ISO-8859-1 (Latin-1), or is not "
+         "UTF-8 text\n",
+         ""},
+        {"not UTF-8", "", {{"VORNBD_PASSWORD", "p\xE4sswort"}}, 2,
+         "vornbd-cli: the password holds a character outside ISO-8859-1 (Latin-1), or is not "
+         "UTF-8 text\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("doc.xml"));
+        std::vector<std::string> args;
+        if (!c.file.empty()) {
+            args = {"--password-file", c.file};
+        }
+        args.insert(args.end(), {"encrypt", "VornCfg.xml", "doc.xml"});
+        Result r = cli(args, c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.opensWith.empty()) {
+            EXPECT_FALSE(fs::exists(path("doc.xml")));
+            continue;
+        }
+        std::string bytes = readFile(path("doc.xml")), xml;
+        EXPECT_EQ(readDocumentFile(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), c.opensWith.c_str(), &xml),
+                  0);
+    }
+
+    // A document an older tool protected with an empty password is read, but never written
+    // back with it.
+    std::vector<unsigned char> doc;
+    ASSERT_EQ(makeDocumentFile(readFile(path("VornCfg.xml")), "", &doc), 0);
+    std::ofstream(path("old.xml"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
+    const std::map<std::string, std::string> none = {{"VORNBD_PASSWORD", ""}};
+    EXPECT_EQ(cli({"check", "old.xml"}, none).status, 0);
+    Result r = cli({"set", "old.xml", "TraceSettings/RemotePort=1515"}, none);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, empty);
+    EXPECT_EQ(readFile(path("old.xml")), std::string(doc.begin(), doc.end()));
+
+    // A document an older tool keyed with the UTF-8 bytes still opens with the same password,
+    // and is written back keyed as the window keys it.
+    ASSERT_EQ(makeDocumentFile(readFile(path("VornCfg.xml")), "p\xC3\xA4sswort", &doc), 0);
+    std::ofstream(path("utf8.xml"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
+    const std::map<std::string, std::string> umlaut = {{"VORNBD_PASSWORD", "p\xC3\xA4sswort"}};
+    EXPECT_EQ(cli({"check", "utf8.xml"}, umlaut).status, 0);
+    r = cli({"set", "utf8.xml", "TraceSettings/RemotePort=1515"}, umlaut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string rewritten = readFile(path("utf8.xml")), xml;
+    EXPECT_EQ(readDocumentFile(reinterpret_cast<const unsigned char*>(rewritten.data()),
+                               rewritten.size(), "p\xE4sswort", &xml),
+              0);
+
+    // Values are converted the same way.
+    const std::string ssid = "ProfileSettings/Profile1/WLANSettings/SSID";
+    r = cli({"set", "VornCfg.xml", ssid + "=Caf\xC3\xA9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xE9\n");
+    r = cli({"set", "VornCfg.xml", ssid + "=\xE2\x82\xAC"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xE9\n");
+}
+
 TEST_F(CliTest, PasswordPromptOnATerminal) {
     makeDocument("doc.xml", "tty-pw");
     int master = -1;
@@ -295,7 +425,7 @@ TEST_F(CliTest, PasswordPromptOnATerminal) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string seen;
+    std::string seen, limits;
     bool answered = false;
     for (int i = 0; i < 100; ++i) {
         pollfd p{master, POLLIN, 0};
@@ -309,6 +439,7 @@ TEST_F(CliTest, PasswordPromptOnATerminal) {
         }
         seen.append(buf, static_cast<std::size_t>(n));
         if (!answered && seen.find("Password: ") != std::string::npos) {
+            limits = readFile("/proc/" + std::to_string(pid) + "/limits");
             ASSERT_EQ(::write(master, "tty-pw\n", 7), 7);
             answered = true;
         }
@@ -324,6 +455,9 @@ TEST_F(CliTest, PasswordPromptOnATerminal) {
     ::close(master);
     EXPECT_TRUE(answered);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // It held a password: it could leave no core dump.
+    EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
+        << limits;
     EXPECT_NE(seen.find("514"), std::string::npos);
     EXPECT_EQ(seen.find("tty-pw"), std::string::npos); // never echoed
 }
@@ -410,11 +544,97 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     EXPECT_EQ(readFile(path("r.json")),
               "{\n  \"interrupted\": false,\n  \"rows_read\": 602,\n"
               "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
-              "    {\"line\": 602, \"mac\": \"../evil\", \"status\": \"refused\", \"reason\": "
+              "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"reason\": "
               "\"the MAC is not 12 hexadecimal digits\"},\n"
               "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
               "\"reason\": \"the MAC repeats an earlier row\"}\n  ]\n}\n");
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../evil.xml"));
+}
+
+// Hostile lists: each row stays on its line, no password is echoed, and a list that cannot be
+// read fails the run.
+TEST_F(CliTest, BulkHostileLists) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string csv; // empty: a folder stands in place of the list
+        int status;
+        std::string err;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"NUL inside a line", "MAC,Username,Password\n00146E0A1B01,alice\0x,pw\n00146E0A1B02,b,c\n"s,
+         1,
+         "1 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+         "control character 0x00 at column 19\n",
+         {"WLAN00146E0A1B02.xml"}},
+        {"tab-separated row", "MAC,Username,Password\n00146E0A1B01\tuser\ttopsecret\n", 1,
+         "0 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+         "control character 0x09 at column 13\n",
+         {}},
+        {"a folder as the list", "", 1, "vornbd-cli: list.csv: cannot read line 1: Is a directory\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("list.csv"));
+        fs::remove_all(path("out"));
+        fs::create_directory(path("out"));
+        if (c.csv.empty()) {
+            fs::create_directory(path("list.csv"));
+        } else {
+            std::ofstream(path("list.csv"), std::ios::binary) << c.csv;
+        }
+        Result r = cli({"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--report", "r.json"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(path("out"))) {
+            written.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(written, c.files);
+        if (fs::exists(path("r.json"))) {
+            EXPECT_EQ(readFile(path("r.json")).find("topsecret"), std::string::npos);
+        }
+    }
+}
+
+// Limits and failures of the process: one message, status 1, the old file kept, no temporary.
+TEST_F(CliTest, LimitsAndInjectedFailures) {
+    std::ofstream(path("list.csv")) << csvOf(300);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        rlim_t fileSizeLimit;
+        std::string err;
+    } cases[] = {
+        {"a file-size limit", {"encrypt", "VornCfg.xml", "out/kept.xml"}, kPw, 8192,
+         "vornbd-cli: out/kept.xml: File too large\n"},
+        {"a thread that cannot start", {"bulk", "VornCfg.xml", "list.csv", "--out", "out"},
+         {{"VORNBD_TEST_FAULT", "thread:2"}}, RLIM_INFINITY,
+         "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n"},
+        {"out of memory", {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "2"},
+         {{"VORNBD_TEST_FAULT", "alloc:40"}}, RLIM_INFINITY, "vornbd-cli: out of memory\n"},
+        {"a read error in the list",
+         {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "1"},
+         {{"VORNBD_TEST_FAULT", "csv-read:100"}}, RLIM_INFINITY,
+         "vornbd-cli: list.csv: cannot read line 5: Input/output error\n"
+         "3 files written, 0 rows refused, 1 failed\n"
+         "  line 5, MAC \"\": the list could not be read from here on: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("out"));
+        fs::create_directory(path("out"));
+        std::ofstream(path("out/kept.xml")) << "old";
+        Result r = run(c.args, dir_, c.env, c.fileSizeLimit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(path("out/kept.xml")), "old");
+        for (const auto& e : fs::directory_iterator(path("out"))) {
+            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+        }
+    }
 }
 
 TEST_F(CliTest, UsageErrors) {

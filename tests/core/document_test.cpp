@@ -507,8 +507,8 @@ TEST_F(DocTest, BulkExportRefusesBadRowsAndReportsThem) {
                        std::string(237, 'x') + "\n" + "00146E0A1B08,carol,pw\n";
     writeCsv(path("bad.csv"), text);
     ui_->expect("2 of 9 files were written.\n"
-                "Line 3, MAC \"../x\": the MAC is not 12 hexadecimal digits\n"
-                "Line 4, MAC \"00146E0A1B0G\": the MAC is not 12 hexadecimal digits\n"
+                "Line 3, MAC \"\": the MAC is not 12 hexadecimal digits\n"
+                "Line 4, MAC \"00146E0A1B0\": the MAC is not 12 hexadecimal digits\n"
                 "Line 5, MAC \"00146E0A1B011\": the MAC is not 12 hexadecimal digits\n"
                 "Line 6, MAC \"00146e0a1b01\": the MAC repeats an earlier row\n"
                 "Line 7, MAC \"00146E0A1B05\": the user name or password is longer than 32 "
@@ -568,6 +568,21 @@ TEST_F(DocTest, BulkCsvHeaderRules) {
     }
     expectStop("csv file not found", MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnBulkExport(path("none.csv")));
+}
+
+// A list that cannot be read to its end exports nothing, and the window says where it stopped.
+TEST_F(DocTest, BulkExportOfAnUnreadableListWritesNothing) {
+    newDocument();
+    std::string text = "MAC,Username,Password\n00146E0A1B01,alice,pw\n00146E0A1B02,bob,pw\n";
+    writeCsv(path("broken.csv"), text);
+    BulkCsvReader::failReadsAt(static_cast<long>(text.size()) - 5, EIO);
+    expectStop("The csv file could not be read; nothing was exported.\nLine 3: " +
+                   files::reason(EIO),
+               MsgOwner::MainWindow);
+    EXPECT_FALSE(doc_->OnBulkExport(path("broken.csv")));
+    BulkCsvReader::failReadsAt(-1, 0);
+    std::vector<std::string> expected = {"VornCfg.xml", "broken.csv", "error.txt"};
+    EXPECT_EQ(filesInDir(), expected);
 }
 
 TEST(SplitCsvLine, Fields) {

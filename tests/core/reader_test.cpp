@@ -845,3 +845,50 @@ TEST(Reader, QuickPathAgreesWithTheGeneralWalk) {
     EXPECT_GT(refused, 3);
     EXPECT_GT(logged, 10);
 }
+
+namespace {
+
+// The two readings kinder than a strict walk keep the file's value, and callers hear of each.
+TEST(Reader, LenientReadingsKeepTheValueAndAreReported) {
+    const std::string zeros(55, '0');
+    struct Case {
+        const char* name;
+        std::string tag;
+        int32_t maxTxPower;
+        std::vector<std::string> notes; // "kind line element attribute"
+    } cases[] = {
+        {"a name right after a closing quote", "<GChannel1 enabled=\"No\"maxTxPower=\"5\"/>", 5,
+         {"name-after-quote 7 GChannel1 maxTxPower"}},
+        {"55 zeros then 5", "<GChannel1 enabled=\"No\" maxTxPower=\"" + zeros + "5\"/>", 5,
+         {"long-value 7 GChannel1 maxTxPower"}},
+        {"both, through the general walk",
+         "<GChannel1 enabled='No'maxTxPower=\"" + zeros + "7\" />", 7,
+         {"long-value 7 GChannel1 maxTxPower"}},
+        {"a long value that reads the same",
+         "<GChannel1 maxTxPower=\"5" + std::string(55, ' ') + "\"/>", 5,
+         {}},
+        {"well-formed", "<GChannel1 enabled=\"No\" maxTxPower=\"5\"/>", 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        setLenientReadingObserver(
+            [](void* context, const LenientNote& note) {
+                static_cast<std::vector<std::string>*>(context)->push_back(
+                    std::string(note.kind == LenientReading::NameAfterQuote ? "name-after-quote"
+                                                                            : "long-value") +
+                    " " + std::to_string(note.line) + " " + note.element + " " + note.attribute);
+            },
+            &notes);
+        static ConfigurationRecord r;
+        std::memset(&r, 0, sizeof r);
+        LogCapture log;
+        EXPECT_EQ(parse(adv("<GPowerSettings>\n" + c.tag + "\n</GPowerSettings>\n"), r), 0);
+        setLenientReadingObserver(nullptr, nullptr);
+        EXPECT_EQ(getValue<int32_t>(r, kAdv + "GPowerSettings/GChannel1/maxTxPower"),
+                  c.maxTxPower);
+        EXPECT_EQ(notes, c.notes);
+    }
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// Set-up shared by the window and the command-line tool: the process holds passwords and keys,
+// so it leaves no core dump; a file-size limit is a write error and not a killing signal; and
+// running out of memory or threads ends with one message instead of an abort.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vorn {
+
+// Core dumps off (RLIMIT_CORE 0, and not dumpable: no core file, no other process of the user
+// may attach), SIGXFSZ ignored (a write past the file-size limit fails with EFBIG and the
+// atomic writes keep the previous file), and the test hooks of VORNBD_TEST_FAULT armed.
+void hardenProcess();
+
+// Runs the program's body. Out of memory and a thread that cannot be started end with one line
+// on stderr ("<program>: out of memory") and status 1.
+int runGuarded(const char* program, const std::function<int()>& body);
+
+// Takes an environment variable's value once: its bytes are overwritten in place in the
+// environment block (where /proc/<pid>/environ still shows them after unsetenv) and the
+// variable is removed. False when it was not set.
+bool takeEnvironmentSecret(const char* name, std::string* value);
+
+// Overwrites every byte the string holds (its whole capacity) and empties it.
+void wipe(std::string& s);
+
+// Test hooks, armed by hardenProcess from VORNBD_TEST_FAULT (a comma-separated list):
+// "thread:N" the Nth thread start fails, "alloc:N" the Nth exported phone runs out of memory,
+// "csv-read:N" every list fails to read after N bytes.
+void setTestFaults(const std::string& spec);
+// Called before each thread start: throws std::system_error when the hook says it fails.
+void threadStartPoint();
+// Called before each phone's export: throws std::bad_alloc when the hook says it fails.
+void allocationPoint();
+
+} // namespace vorn
