@@ -9,6 +9,9 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# The Debian packages: built into dist/, unpacked and checked (scripts/check-packages.sh).
+bash scripts/check-packages.sh
+
 # Fuzz smoke: each libFuzzer target runs for 30 seconds on its seed corpus.
 bash scripts/fuzz.sh 30
 
