@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "the window into a picture. scripts/package.sh builds the command-line tool's package." >&2
     exit 1
 fi
-echo "Building the window in build/ (the first build takes about 4 minutes on 2 cores)..."
+echo "Building the window in build/ (a first build takes about 2 minutes on 2 cores)..."
 log=build/run-build.log
 mkdir -p build
 if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
