@@ -80,8 +80,8 @@ if command -v appstreamcli >/dev/null; then
         fail "appstreamcli validate found problems"
 fi
 if command -v lintian >/dev/null; then
-    # Warnings and notes are listed in docs/packaging.md; an error fails.
-    lintian --fail-on error --suppress-tags binary-has-unneeded-section "${cli[0]}" "${win[0]}" \
-        2> >(grep -v 'root privileges' >&2) || fail "lintian found errors"
+    # An error fails; what it still notes is listed in docs/packaging.md.
+    lintian --fail-on error "${cli[0]}" "${win[0]}" 2> >(grep -v 'root privileges' >&2) ||
+        fail "lintian found errors"
 fi
 echo "packages: ${cli[0]} ${win[0]} checked"
