@@ -71,9 +71,12 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         fail "completion: no subcommand after a global option and its value"
 fi
 
+desktop="$root/usr/share/applications/vornbd.desktop"
+if grep -q '^MimeType=.*application/xml' "$desktop"; then fail "the desktop entry claims every XML file"; fi
 if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$root/usr/share/applications/vornbd.desktop" ||
-        fail "desktop-file-validate found problems"
+    # Hints too (several main categories is only a hint).
+    notes="$(desktop-file-validate "$desktop" 2>&1)" && [ -z "$notes" ] ||
+        fail "desktop-file-validate: $notes"
 fi
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
