@@ -42,7 +42,7 @@ _vornbd_cli() {
             COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
             return ;;
         --csv-encoding)
-            COMPREPLY=($(compgen -W "latin1 utf-8" -- "$cur"))
+            COMPREPLY=($(compgen -W "utf-8" -- "$cur"))
             return ;;
         --mac-case)
             COMPREPLY=($(compgen -W "upper lower" -- "$cur"))
