@@ -39,13 +39,13 @@ _vornbd_cli() {
             esac
             return ;;
         --jobs)
-            COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
             return ;;
         --csv-encoding)
-            COMPREPLY=($(compgen -W "utf-8" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "utf-8" -- "$cur")
             return ;;
         --mac-case)
-            COMPREPLY=($(compgen -W "upper lower" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "upper lower" -- "$cur")
             return ;;
         --value-stdin)
             return ;;
@@ -63,9 +63,9 @@ _vornbd_cli() {
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "$global" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$global" -- "$cur")
         else
-            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         fi
         return
     fi
@@ -83,8 +83,7 @@ _vornbd_cli() {
             passwd) options="--new-password-file" ;;
             verify) options="--out --json --prune" ;;
         esac
-        COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
         return
     fi
 
