@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpugixml-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth locales fonts-liberation fonts-dejavu-core
+  dpkg-dev help2man librsvg2-bin desktop-file-utils appstream lintian bash-completion
 )
 
 missing=()

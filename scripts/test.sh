@@ -15,6 +15,9 @@ cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNBD_PORTABLE
 cmake --build build-portable -j"$(nproc)" --target core_tests
 ctest --test-dir build-portable --output-on-failure -j"$(nproc)" -E 'NOT_BUILT|ui_tests'
 
+# The Debian packages: built into dist/, unpacked and checked (scripts/check-packages.sh).
+bash scripts/check-packages.sh
+
 # Fuzz smoke: each libFuzzer target runs for 30 seconds on its seed corpus.
 bash scripts/fuzz.sh 30
 

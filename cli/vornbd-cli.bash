@@ -1,0 +1,102 @@
+# bash completion for vornbd-cli                                    -*- shell-script -*-
+# Completes the subcommands, each one's options and file or folder names.
+
+_vornbd_cli() {
+    local cur prev words cword
+    _init_completion -s || return
+
+    local commands="show check print get set encrypt decrypt export-default bulk fields diff
+        passwd verify"
+    local global="--password-file --verbose -v --quiet -q --help -h --version"
+
+    # The subcommand is the first word that is neither an option nor an option's value.
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --password-file | --password-file-a | --password-file-b | --new-password-file | \
+                --out | --jobs | --report | --in | --value-from | --value-stdin | \
+                --csv-encoding | --mac-case)
+                ((i++)) ;;
+            -*) ;;
+            *)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $prev in
+        --password-file | --password-file-a | --password-file-b | --new-password-file | --in)
+            _filedir
+            return ;;
+        --report)
+            _filedir json
+            return ;;
+        --out)
+            case $command in
+                export-default | bulk | verify) _filedir -d ;;
+                *) _filedir xml ;;
+            esac
+            return ;;
+        --jobs)
+            mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
+            return ;;
+        --csv-encoding)
+            mapfile -t COMPREPLY < <(compgen -W "utf-8" -- "$cur")
+            return ;;
+        --mac-case)
+            mapfile -t COMPREPLY < <(compgen -W "upper lower" -- "$cur")
+            return ;;
+        --value-stdin)
+            return ;;
+        --value-from)
+            # PATH=FILE: complete the file after the equals sign.
+            if [[ $cur == *=* ]]; then
+                local prefix=${cur%%=*}=
+                cur=${cur#*=}
+                _filedir
+                COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
+            fi
+            return ;;
+    esac
+    [[ $was_split ]] && return
+
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "$global" -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+        fi
+        return
+    fi
+
+    if [[ $cur == -* ]]; then
+        local options=""
+        case $command in
+            check) options="--strict --json" ;;
+            get) options="--json --show-secrets" ;;
+            set) options="--out --value-from --value-stdin" ;;
+            export-default) options="--out" ;;
+            bulk) options="--out --jobs --report --dry-run --csv-encoding --mac-case" ;;
+            fields) options="--in --json" ;;
+            diff) options="--json --show-secrets --password-file-a --password-file-b" ;;
+            passwd) options="--new-password-file" ;;
+            verify) options="--out --json --prune" ;;
+        esac
+        mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
+        return
+    fi
+
+    case $command in
+        bulk | verify)
+            # CONFIG then the CSV list.
+            _filedir '@(xml|csv)' ;;
+        fields)
+            # A setting path prefix: nothing to complete from the file system.
+            ;;
+        *) _filedir ;;
+    esac
+} &&
+    complete -F _vornbd_cli vornbd-cli
+
+# ex: filetype=sh
