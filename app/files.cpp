@@ -27,6 +27,8 @@ std::mutex g_hookMutex;
 int g_failCreateError = 0;
 int g_failCreateCount = 0;
 std::function<void(const std::string&, const void*, std::size_t)> g_writeObserver;
+int g_failSyncError = 0;
+long g_failSyncFile = -1;
 
 // True (with the injected reason) while the test hook says a creation fails.
 bool creationFailsOnPurpose(int* error) {
@@ -350,6 +352,12 @@ void failCreatesWith(int error, int count) {
     std::lock_guard lock(g_hookMutex);
     g_failCreateError = error;
     g_failCreateCount = count;
+}
+
+void failSyncsWith(int error, long id) {
+    std::lock_guard lock(g_hookMutex);
+    g_failSyncError = error;
+    g_failSyncFile = id;
 }
 
 void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
@@ -738,7 +746,14 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
     // all; when it fails, each file is flushed on its own to name the ones that failed.
     std::vector<bool> bad(batch_.size(), false);
     bool needFlush = std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
-    if (needFlush && ::syncfs(dirFd_) != 0) {
+    int syncFault = 0;
+    long syncFaultFile = -1;
+    {
+        std::lock_guard lock(g_hookMutex);
+        syncFault = g_failSyncError;
+        syncFaultFile = g_failSyncFile;
+    }
+    if (needFlush && (syncFault != 0 || ::syncfs(dirFd_) != 0)) {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             if (batch_[i].flushed) {
                 continue;
@@ -746,6 +761,10 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
             int fd = ::openat(dirFd_, batch_[i].temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             bool ok = fd >= 0 && ::fdatasync(fd) == 0;
             int e = errno;
+            if (ok && syncFault != 0 && batch_[i].id == syncFaultFile) {
+                ok = false;
+                e = syncFault;
+            }
             if (fd >= 0) {
                 ::close(fd);
             }

@@ -162,6 +162,8 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
 // folder made read-only, which root could still write into). The observer sees every buffer
 // written to a temporary file.
 void failCreatesWith(int error, int count = 1);
+// syncfs fails with `error` (0: no more), and so does the flush of the staged file `id`.
+void failSyncsWith(int error, long id = -1);
 void setWriteObserver(std::function<void(const std::string& temp, const void*, std::size_t)> f);
 
 } // namespace vorn::files

@@ -312,4 +312,24 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
     EXPECT_EQ(write("missing/doc.xml", "x").fault(), Fault::NotFound);
 }
 
+// When the file system cannot be flushed as a whole, each file of the batch is flushed on its
+// own: the ones that fail are named and not published, the others are.
+TEST_F(FilesTest, FailedFlushNamesTheFilesItLost) {
+    files::ExportFolder folder;
+    ASSERT_TRUE(folder.open(dir_));
+    for (long id = 1; id <= 3; ++id) {
+        std::string name = "WLAN00146E0A1B0" + std::to_string(id) + ".xml";
+        ASSERT_TRUE(folder.stage(name, "abc", 3, id));
+    }
+    files::failSyncsWith(EIO, 2);
+    auto failures = folder.publish();
+    files::failSyncsWith(0);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].id, 2);
+    EXPECT_EQ(failures[0].name, "WLAN00146E0A1B02.xml");
+    EXPECT_NE(failures[0].status.message().find("Input/output error"), std::string::npos);
+    folder.close();
+    EXPECT_EQ(names(), (std::vector<std::string>{"WLAN00146E0A1B01.xml", "WLAN00146E0A1B03.xml"}));
+}
+
 } // namespace
