@@ -300,7 +300,8 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     fs::file_status status = fs::status(path, ec);
     bool replaceable = !fs::exists(status) || fs::is_regular_file(status);
     if (!replaceable || files::isReadOnly(path)) {
-        showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
+        userInteraction().showMessage(msg::kOpenForWriteFailed, "", MsgButtons::Ok, MsgIcon::None,
+                                      MsgOwner::MainWindow);
         wipe(newPassword);
         return false;
     }
@@ -312,7 +313,8 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     files::AtomicFile file;
     std::string error;
     if (!file.open(path, &error)) {
-        showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
+        userInteraction().showMessage(msg::kOpenForWriteFailed, "", MsgButtons::Ok, MsgIcon::None,
+                                      MsgOwner::MainWindow);
         wipe(text);
         wipe(newPassword);
         return false;

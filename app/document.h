@@ -67,6 +67,12 @@ class CMyVornBDDoc : public CDocumentBase {
 
     ConfigurationRecord* record() const { return record_; }
     const std::filesystem::path& startDirectory() const { return startDirectory_; }
+    // Where Default Export and Bulk Export write: the start directory unless chosen otherwise
+    // for this run.
+    std::filesystem::path exportFolder() const {
+        return exportFolder_.empty() ? startDirectory_ : exportFolder_;
+    }
+    void setExportFolder(std::filesystem::path folder) { exportFolder_ = std::move(folder); }
     const std::string& currentFilePath() const { return currentFilePath_; }
     const std::string& password() const { return password_; }
     const BulkResult& lastBulkResult() const { return lastBulk_; }
@@ -85,6 +91,7 @@ class CMyVornBDDoc : public CDocumentBase {
     int csvRowCount_ = 0;
     std::string currentFilePath_;
     std::filesystem::path startDirectory_;
+    std::filesystem::path exportFolder_;
     std::string password_;
     ConfigurationRecord* record_;
     BulkResult lastBulk_;

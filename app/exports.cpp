@@ -1,6 +1,7 @@
-// Default and bulk export: the record as export files for the phones, written in the start
-// directory. The XML never touches the disk in plain text: it is produced in memory, encrypted
-// in memory and written atomically, so a failure keeps the previous export file.
+// Default and bulk export: the record as export files for the phones, written in the export
+// folder (the start directory unless another was chosen). The XML never touches the disk in
+// plain text: it is produced in memory, encrypted in memory and written atomically, so a
+// failure keeps the previous export file.
 #include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/files.h"
@@ -64,7 +65,7 @@ bool CMyVornBDDoc::OnDefaultExport() {
     if (!ConfirmUnappliedChanges()) {
         return false;
     }
-    fs::path target = startDirectory_ / "WLANDefault.xml";
+    fs::path target = exportFolder() / "WLANDefault.xml";
     std::string reason;
     if (!writeExportFile(record_, target, true, true, &reason)) {
         showExportFailure(target, reason);
@@ -111,8 +112,8 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
 
 bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
     // Many files in a row: the folder is opened once and flushed to disk once, after the last.
-    if (bulkFolder_ == nullptr || bulkFolder_->path() != startDirectory_) {
-        bulkFolder_ = std::make_unique<files::Folder>(startDirectory_);
+    if (bulkFolder_ == nullptr || bulkFolder_->path() != exportFolder()) {
+        bulkFolder_ = std::make_unique<files::Folder>(exportFolder());
     }
     return exportPhone(record_, row, *bulkFolder_, true, reason);
 }
@@ -151,7 +152,7 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     ui.progressEnd();
     bulkFolder_.reset();
     std::string syncError;
-    if (result.written > 0 && !files::syncFolder(startDirectory_, &syncError)) {
+    if (result.written > 0 && !files::syncFolder(exportFolder(), &syncError)) {
         result.problems.push_back({0, "", "the files could not be flushed to disk: " + syncError});
         result.written = 0;
     }

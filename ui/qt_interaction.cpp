@@ -1,5 +1,7 @@
 #include "ui/qt_interaction.h"
 
+#include "app/document.h"
+#include "app/messages.h"
 #include "ui/dialogs.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
@@ -15,9 +17,14 @@
 
 namespace {
 
+// "Name (*.ext)" entries separated by ";;", as Qt takes them; a list without a catch-all
+// entry gets "All Files (*)".
 QString filterOf(const std::string& filter) {
     QString f = QString::fromStdString(filter);
-    return f; // "Name (*.ext)" entries separated by ";;", as Qt takes them
+    if (!f.contains("(*)") && !f.contains("(*.*)")) {
+        f += ";;All Files (*)";
+    }
+    return f;
 }
 
 } // namespace
@@ -27,6 +34,11 @@ QtUserInteraction::~QtUserInteraction() = default;
 
 MsgResult QtUserInteraction::showMessage(const std::string& text, const std::string& caption,
                                          MsgButtons buttons, MsgIcon icon, MsgOwner owner) {
+    if (inBulkExport_ && bulkRan_ && caption == msg::kProgressCaption &&
+        icon == MsgIcon::Warning && buttons == MsgButtons::Ok) {
+        showBulkReport(text);
+        return MsgResult::Ok;
+    }
     QWidget* parent = owner == MsgOwner::MainWindow ? ui::g_mainFrame : nullptr;
     QMessageBox box(parent);
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
@@ -98,8 +110,16 @@ bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path
 
 bool QtUserInteraction::askSavePath(const std::string& filter, const std::string& suggested,
                                     std::string* path) {
-    QString chosen = QFileDialog::getSaveFileName(
-        ui::g_mainFrame, "Save As", QString::fromStdString(suggested), filterOf(filter));
+    QFileDialog dialog(ui::g_mainFrame, "Save As", QString::fromStdString(suggested),
+                       filterOf(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (QString::fromStdString(filter).contains("*.xml")) {
+        dialog.setDefaultSuffix("xml"); // a name typed without an extension gets ".xml"
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    QString chosen = dialog.selectedFiles().constFirst();
     if (chosen.isEmpty()) {
         return false;
     }
@@ -108,24 +128,58 @@ bool QtUserInteraction::askSavePath(const std::string& filter, const std::string
 }
 
 void QtUserInteraction::progressBegin(const std::string&, const std::string&, int total) {
+    cancelled_ = false;
+    bulkRan_ = true;
     progress_ = std::make_unique<CVornDialogProcess>();
+    QObject::connect(progress_.get(), &CVornDialogProcess::cancelRequested,
+                     [this] { cancelled_ = true; });
     progress_->progress->setRange(0, total);
     progress_->show();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         progress_->move(screen->geometry().center() - progress_->rect().center());
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
 }
 
 void QtUserInteraction::progressStep(int done) {
     if (progress_) {
         progress_->progress->setValue(done);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // User input reaches only the progress window (it is application modal): its Cancel.
+        QCoreApplication::processEvents();
     }
 }
 
 void QtUserInteraction::progressEnd() {
     progress_.reset();
+}
+
+bool QtUserInteraction::progressCancelled() {
+    return cancelled_;
+}
+
+void QtUserInteraction::beginBulkExport() {
+    inBulkExport_ = true;
+    bulkRan_ = false;
+}
+
+bool QtUserInteraction::endBulkExport() {
+    inBulkExport_ = false;
+    return bulkRan_;
+}
+
+void QtUserInteraction::showBulkReport(const std::string& summary) {
+    // The summary is the report's first line and its closing note; the rows are in the table.
+    QStringList lines = latin1::toQt(summary).split('\n');
+    QStringList head;
+    for (const QString& line : lines) {
+        if (!line.startsWith("Line ") && !line.startsWith("and ")) {
+            head << line;
+        }
+    }
+    static const BulkResult kNone;
+    const BulkResult& result = ui::g_doc != nullptr ? ui::g_doc->lastBulkResult() : kNone;
+    CBulkReportDialog dialog(ui::g_mainFrame, head.join('\n'), result);
+    dialog.exec();
 }
 
 void QtUserInteraction::documentChanged() {
@@ -140,7 +194,8 @@ bool QtUserInteraction::hasUnappliedChanges() {
 
 void QtUserInteraction::discardUnappliedChanges() {
     if (ui::g_inputView != nullptr) {
-        ui::g_inputView->unappliedChanges = false;
+        // The dropped edits leave the screen too: the form shows what is stored.
+        ui::g_inputView->ReloadSection();
     }
 }
 

@@ -20,11 +20,27 @@ class QtUserInteraction : public UserInteraction {
     void progressBegin(const std::string& caption, const std::string& text, int total) override;
     void progressStep(int done) override;
     void progressEnd() override;
+    bool progressCancelled() override;
     void documentChanged() override;
     bool hasUnappliedChanges() override;
     void discardUnappliedChanges() override;
     void titleChanged(const std::string& title) override;
 
+    // A bulk export run by the window: its report is shown whole (CBulkReportDialog) instead
+    // of as a message box. `ran` tells whether the export got as far as writing.
+    void beginBulkExport();
+    bool endBulkExport();
+
+    // The open progress window, for tests.
+    CVornDialogProcess* progressWindow() const { return progress_.get(); }
+
+  protected:
+    // Shows the bulk report for `summary`; the window's tests override it.
+    virtual void showBulkReport(const std::string& summary);
+
   private:
     std::unique_ptr<CVornDialogProcess> progress_;
+    bool cancelled_ = false;
+    bool inBulkExport_ = false;
+    bool bulkRan_ = false;
 };
