@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QRegularExpressionValidator>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <QKeyEvent>
 #include <QListView>
 
@@ -216,8 +217,10 @@ void CVornComboBox::LoadFromRecord(int k) {
 
 bool CVornComboBox::event(QEvent* e) {
     if (e->type() == QEvent::Wheel && !hasFocus()) {
-        e->ignore(); // passed on to the form, which scrolls
-        return false;
+        if (ui::g_inputView != nullptr) {
+            ui::g_inputView->scrollByWheel(static_cast<QWheelEvent*>(e)); // the form scrolls
+        }
+        return true;
     }
     return handleTabKey(e, elementIndex) || QComboBox::event(e);
 }
@@ -340,9 +343,12 @@ bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
         auto* key = static_cast<QKeyEvent*>(e);
         auto it = std::find(fields_.begin(), fields_.end(), watched);
         // A whole address pasted into any field fills all four.
-        if (it != fields_.end() && key->matches(QKeySequence::Paste) &&
-            pasteAddress(QGuiApplication::clipboard()->text())) {
-            return true;
+        if (it != fields_.end() && key->matches(QKeySequence::Paste)) {
+            QString text = QGuiApplication::clipboard()->text();
+            // Dotted text that is no address is not pasted piecemeal into one field.
+            if (pasteAddress(text) || text.contains('.')) {
+                return true;
+            }
         }
         // Backspace in an empty field steps back to the end of the previous one.
         if (it != fields_.end() && it != fields_.begin() && key->key() == Qt::Key_Backspace &&

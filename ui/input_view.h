@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
+#include <QWheelEvent>
 
 #include <memory>
 #include <vector>
@@ -41,6 +42,8 @@ class CInputView : public QScrollArea {
     QWidget* focusLast();
     QWidget* focusEntry(int key);
     void Apply();
+    // The wheel turned over a control that does not take it: the form scrolls instead.
+    void scrollByWheel(QWheelEvent* e) { wheelEvent(e); }
     // Shows the current section again from the record, dropping unapplied edits.
     void ReloadSection();
 
