@@ -161,6 +161,8 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->setFocusPolicy(Qt::StrongFocus);
     int row = 0;
     for (const BulkProblem& p : result.problems) {
         auto* line = new QTableWidgetItem(p.line > 0 ? QString::number(p.line) : QString());
