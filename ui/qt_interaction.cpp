@@ -98,9 +98,26 @@ bool QtUserInteraction::askPassword(PasswordPurpose purpose, std::string* passwo
     return true;
 }
 
+void vorn::prepareFileDialog(QFileDialog& dialog, const std::string& filter, bool save) {
+    dialog.setNameFilters(filterOf(filter).split(";;"));
+    if (save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        if (QString::fromStdString(filter).contains("*.xml")) {
+            dialog.setDefaultSuffix("xml"); // a name typed without an extension gets ".xml"
+        }
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+}
+
 bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path) {
-    QString chosen =
-        QFileDialog::getOpenFileName(ui::g_mainFrame, "Open", QString(), filterOf(filter));
+    QFileDialog dialog(ui::g_mainFrame, "Open");
+    vorn::prepareFileDialog(dialog, filter, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    QString chosen = dialog.selectedFiles().constFirst();
     if (chosen.isEmpty()) {
         return false;
     }
@@ -110,12 +127,8 @@ bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path
 
 bool QtUserInteraction::askSavePath(const std::string& filter, const std::string& suggested,
                                     std::string* path) {
-    QFileDialog dialog(ui::g_mainFrame, "Save As", QString::fromStdString(suggested),
-                       filterOf(filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (QString::fromStdString(filter).contains("*.xml")) {
-        dialog.setDefaultSuffix("xml"); // a name typed without an extension gets ".xml"
-    }
+    QFileDialog dialog(ui::g_mainFrame, "Save As", QString::fromStdString(suggested));
+    vorn::prepareFileDialog(dialog, filter, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }

@@ -4,8 +4,16 @@
 #include "port/user_interaction.h"
 
 #include <memory>
+#include <string>
 
 class CVornDialogProcess;
+class QFileDialog;
+
+// The file dialogs' filters (with "All Files (*)" when the list has no catch-all) and, for
+// saving an XML document, the ".xml" added to a name typed without an extension.
+namespace vorn {
+void prepareFileDialog(QFileDialog& dialog, const std::string& filter, bool save);
+}
 
 class QtUserInteraction : public UserInteraction {
   public:

@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -34,6 +36,7 @@
 #include <clocale>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -773,6 +776,30 @@ class UiTest : public QObject {
         QTRY_COMPARE(tree()->currentItem(), frame_->leftView()->itemForEntry(pick.section));
         QCOMPARE(form()->sectionIndex, pick.section);
         form()->unappliedChanges = false;
+    }
+
+    // Save As adds ".xml" to a name typed without an extension; Open also offers all files.
+    void fileDialogsSuffixAndAllFiles() {
+        struct Case {
+            const char* typed;
+            const char* saved;
+        };
+        for (Case c : {Case{"plain", "plain.xml"}, Case{"site.xml", "site.xml"},
+                       Case{"notes.txt", "notes.txt"}}) {
+            QFileDialog dialog(nullptr, "Save As", QString::fromStdString(dir_.string()));
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            vorn::prepareFileDialog(dialog, "XML Files (*.xml)", true);
+            dialog.selectFile(c.typed);
+            QCOMPARE(dialog.selectedFiles().value(0),
+                     QString::fromStdString((dir_ / c.saved).string()));
+        }
+        QFileDialog open(nullptr, "Open");
+        vorn::prepareFileDialog(open, "XML Files (*.xml)", false);
+        QCOMPARE(open.nameFilters(), QStringList({"XML Files (*.xml)", "All Files (*)"}));
+        QVERIFY(open.defaultSuffix().isEmpty());
+        // A list with its own catch-all entry keeps it as it is.
+        vorn::prepareFileDialog(open, "Bulk Data (*.csv);;All Files (*.*)", false);
+        QCOMPARE(open.nameFilters(), QStringList({"Bulk Data (*.csv)", "All Files (*.*)"}));
     }
 
     // A start folder without the working file: the user's own folder, made on request.
