@@ -27,6 +27,25 @@ QString filterOf(const std::string& filter) {
     return f;
 }
 
+// The bulk report's text without its row lines ("Line ...", "and N more"): the first line and
+// the closing note. The rows themselves are shown in the report's table.
+std::string bulkSummary(const std::string& report) {
+    std::string summary;
+    std::size_t start = 0;
+    while (start <= report.size()) {
+        std::size_t end = report.find('\n', start);
+        std::string line = report.substr(start, end == std::string::npos ? end : end - start);
+        if (line.rfind("Line ", 0) != 0 && line.rfind("and ", 0) != 0) {
+            summary += (summary.empty() ? "" : "\n") + line;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return summary;
+}
+
 } // namespace
 
 QtUserInteraction::QtUserInteraction() = default;
@@ -36,7 +55,7 @@ MsgResult QtUserInteraction::showMessage(const std::string& text, const std::str
                                          MsgButtons buttons, MsgIcon icon, MsgOwner owner) {
     if (inBulkExport_ && bulkRan_ && caption == msg::kProgressCaption &&
         icon == MsgIcon::Warning && buttons == MsgButtons::Ok) {
-        showBulkReport(text);
+        showBulkReport(bulkSummary(text));
         return MsgResult::Ok;
     }
     QWidget* parent = owner == MsgOwner::MainWindow ? ui::g_mainFrame : nullptr;
@@ -181,17 +200,9 @@ bool QtUserInteraction::endBulkExport() {
 }
 
 void QtUserInteraction::showBulkReport(const std::string& summary) {
-    // The summary is the report's first line and its closing note; the rows are in the table.
-    QStringList lines = latin1::toQt(summary).split('\n');
-    QStringList head;
-    for (const QString& line : lines) {
-        if (!line.startsWith("Line ") && !line.startsWith("and ")) {
-            head << line;
-        }
-    }
     static const BulkResult kNone;
     const BulkResult& result = ui::g_doc != nullptr ? ui::g_doc->lastBulkResult() : kNone;
-    CBulkReportDialog dialog(ui::g_mainFrame, head.join('\n'), result);
+    CBulkReportDialog dialog(ui::g_mainFrame, latin1::toQt(summary), result);
     dialog.exec();
 }
 

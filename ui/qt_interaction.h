@@ -43,7 +43,7 @@ class QtUserInteraction : public UserInteraction {
     CVornDialogProcess* progressWindow() const { return progress_.get(); }
 
   protected:
-    // Shows the bulk report for `summary`; the window's tests override it.
+    // Shows the bulk report: `summary` above the rows of the document's last bulk result.
     virtual void showBulkReport(const std::string& summary);
 
   private:

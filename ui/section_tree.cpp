@@ -18,7 +18,9 @@ namespace {
 
 void* insertSectionItem(void*, void* parentItem, const char* displayName, int entryIndex) {
     auto* parent = static_cast<QTreeWidgetItem*>(parentItem);
-    auto* item = new QTreeWidgetItem(parent, QStringList(QString::fromLatin1(displayName)));
+    QString name = QString::fromLatin1(displayName);
+    auto* item = new QTreeWidgetItem(parent, QStringList(name));
+    item->setToolTip(0, name); // a long name stays readable in a narrow pane
     item->setData(0, Qt::UserRole, entryIndex);
     return item;
 }

@@ -668,6 +668,54 @@ class UiTest : public QObject {
         QCOMPARE(lines[25], std::string("26,00146E0A1B34,\"bad, \"\"odd\"\" MAC\""));
     }
 
+    // Run from the window, a bulk export with refused rows shows the whole report (not a
+    // message box cut at ten rows) and the status bar tells what was written where.
+    void bulkExportFromTheWindowReportsEveryRow() {
+        struct Capture : QtUserInteraction {
+            std::string csv;
+            std::vector<std::string> reports, messages;
+            bool askOpenPath(const std::string&, std::string* path) override {
+                *path = csv;
+                return true;
+            }
+            MsgResult showMessage(const std::string& text, const std::string& caption,
+                                  MsgButtons buttons, MsgIcon icon, MsgOwner owner) override {
+                // Only what the window would not show as the report reaches here.
+                if (caption == "Bulk Export" && icon == MsgIcon::Warning) {
+                    return QtUserInteraction::showMessage(text, caption, buttons, icon, owner);
+                }
+                messages.push_back(text);
+                return MsgResult::Ok;
+            }
+            void showBulkReport(const std::string& summary) override {
+                reports.push_back(summary);
+            }
+        };
+        fs::path csv = dir_ / "phones.csv";
+        {
+            std::ofstream f(csv);
+            f << "MAC,Username,Password\n00146E0A1B01,a,b\n";
+            for (int i = 0; i < 12; ++i) {
+                f << "00146E0A1B,u" << i << ",p\n";
+            }
+            f << "00146E0A1B02,c,d\n";
+        }
+        Capture capture;
+        capture.csv = csv.string();
+        setUserInteraction(&capture);
+        frame_->action("fileBulkExport")->trigger();
+        setUserInteraction(ui_.get());
+        QVERIFY(capture.messages.empty());
+        QCOMPARE(capture.reports.size(), std::size_t{1});
+        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written."));
+        QCOMPARE(doc_->lastBulkResult().problems.size(), std::size_t{12});
+        CBulkReportDialog dialog(nullptr, "", doc_->lastBulkResult());
+        QCOMPARE(dialog.table()->rowCount(), 12);
+        QCOMPARE(dialog.table()->item(11, 0)->text(), QString("14"));
+        QCOMPARE(frame_->statusBar()->currentMessage(),
+                 QString("2 of 14 files written to ") + QString::fromStdString(dir_.string()));
+    }
+
     // A failed Apply leaves the focus on the field the message was about.
     void failedApplyFocusesTheField() {
         select(entryNamed("TraceSettings"));
