@@ -5,15 +5,15 @@
 #include "ui/latin1.h"
 #include "ui/ui_context.h"
 
-#include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListView>
 #include <QRegularExpressionValidator>
 #include <QToolTip>
 #include <QWheelEvent>
-#include <QKeyEvent>
-#include <QListView>
 
 #include <charconv>
 #include <cstring>

@@ -20,8 +20,7 @@ bool holdsWorkingFile(const fs::path& folder) {
         return true;
     }
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-        if (files::samePathIgnoringCase(e.path(), folder / kWorkingFile) &&
-            e.is_regular_file(ec)) {
+        if (files::samePathIgnoringCase(e.path(), folder / kWorkingFile) && e.is_regular_file(ec)) {
             return true;
         }
     }
@@ -47,8 +46,8 @@ fs::path chooseStartFolder(const fs::path& start, const fs::path& home,
     std::string question = "There is no working file " + std::string(kWorkingFile) + " in " +
                            start.string() + ".\n\nCreate the folder " + own.string() +
                            " with the default working file and start there?";
-    if (ui.showMessage(question, "VornBD", MsgButtons::YesNo, MsgIcon::Question,
-                       MsgOwner::None) != MsgResult::Yes) {
+    if (ui.showMessage(question, "VornBD", MsgButtons::YesNo, MsgIcon::Question, MsgOwner::None) !=
+        MsgResult::Yes) {
         return start;
     }
     fs::create_directories(own, ec);

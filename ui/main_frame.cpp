@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "app/document.h"
+#include "port/user_interaction.h"
 #include "schema/entry_table.h"
 #include "ui/dialogs.h"
 #include "ui/find_setting.h"
@@ -9,15 +10,12 @@
 #include "ui/qt_interaction.h"
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
-#include "port/user_interaction.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QTimer>
-#include <QWindow>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,7 +25,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 namespace ui {
 CMyVornBDDoc* g_doc = nullptr;
@@ -154,23 +154,23 @@ void CMainFrame::createActions() {
                 doc()->OnDefaultExport();
             }
         });
-    QAction* folderAct = make("fileExportFolder", "Export &Folder...", QKeySequence(),
-                              "Choose the folder Default Export and Bulk Export write into\n"
-                              "Export Folder",
-                              [this, doc] {
-                                  if (!doc()) {
-                                      return;
-                                  }
-                                  QString chosen = QFileDialog::getExistingDirectory(
-                                      this, "Export Folder",
-                                      QString::fromStdString(doc()->exportFolder().string()));
-                                  if (!chosen.isEmpty()) {
-                                      setExportFolder(chosen);
-                                  }
-                              });
-    QAction* findAct = make("editFind", "&Find Setting...", QKeySequence::Find,
-                            "Find a setting by its name\nFind Setting",
-                            [this] { findPopup_->open(); });
+    QAction* folderAct =
+        make("fileExportFolder", "Export &Folder...", QKeySequence(),
+             "Choose the folder Default Export and Bulk Export write into\n"
+             "Export Folder",
+             [this, doc] {
+                 if (!doc()) {
+                     return;
+                 }
+                 QString chosen = QFileDialog::getExistingDirectory(
+                     this, "Export Folder", QString::fromStdString(doc()->exportFolder().string()));
+                 if (!chosen.isEmpty()) {
+                     setExportFolder(chosen);
+                 }
+             });
+    QAction* findAct =
+        make("editFind", "&Find Setting...", QKeySequence::Find,
+             "Find a setting by its name\nFind Setting", [this] { findPopup_->open(); });
     QAction* applyAct = make("editApply", "&Apply", QKeySequence("Ctrl+Return"),
                              "Apply the changes of the form\nApply", [this] {
                                  if (inputView_->unappliedChanges) {

@@ -53,8 +53,8 @@ QtUserInteraction::~QtUserInteraction() = default;
 
 MsgResult QtUserInteraction::showMessage(const std::string& text, const std::string& caption,
                                          MsgButtons buttons, MsgIcon icon, MsgOwner owner) {
-    if (inBulkExport_ && bulkRan_ && caption == msg::kProgressCaption &&
-        icon == MsgIcon::Warning && buttons == MsgButtons::Ok) {
+    if (inBulkExport_ && bulkRan_ && caption == msg::kProgressCaption && icon == MsgIcon::Warning &&
+        buttons == MsgButtons::Ok) {
         showBulkReport(bulkSummary(text));
         return MsgResult::Ok;
     }

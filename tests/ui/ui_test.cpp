@@ -18,27 +18,27 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QWheelEvent>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <clocale>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -438,8 +438,8 @@ class UiTest : public QObject {
             const char* typed;
             const char* shown;
         };
-        for (Case c : {Case{"300", "255"}, Case{"256", "255"}, Case{"255", "255"},
-                       Case{"99", "99"}, Case{"0", "0"}}) {
+        for (Case c : {Case{"300", "255"}, Case{"256", "255"}, Case{"255", "255"}, Case{"99", "99"},
+                       Case{"0", "0"}}) {
             auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
             ip->field(0)->clear();
             ip->field(0)->setFocus();
@@ -485,8 +485,8 @@ class UiTest : public QObject {
         QColor border(0xa0, 0xa0, 0xa0);
         int w = image.width() / static_cast<int>(ip->devicePixelRatioF());
         int h = image.height() / static_cast<int>(ip->devicePixelRatioF());
-        for (QPoint p : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 4, 0),
-                         QPoint(w / 4, h - 1)}) {
+        for (QPoint p :
+             {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 4, 0), QPoint(w / 4, h - 1)}) {
             QCOMPARE(image.pixelColor(p).name(), border.name());
         }
     }
@@ -520,8 +520,7 @@ class UiTest : public QObject {
             auto* ssid = control<CVornEdit>(rowOf("SSID"));
             QTest::keyClicks(ssid, "X");
             QVERIFY(form()->unappliedChanges);
-            ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning,
-                        MsgResult::No);
+            ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgResult::No);
             QTreeWidgetItem* target = nullptr;
             if (way == 0) {
                 target = frame_->leftView()->itemForEntry(entryNamed("NetworkSettings"));
@@ -687,9 +686,7 @@ class UiTest : public QObject {
                 messages.push_back(text);
                 return MsgResult::Ok;
             }
-            void showBulkReport(const std::string& summary) override {
-                reports.push_back(summary);
-            }
+            void showBulkReport(const std::string& summary) override { reports.push_back(summary); }
         };
         fs::path csv = dir_ / "phones.csv";
         {
@@ -732,16 +729,15 @@ class UiTest : public QObject {
     void decimalCommaOfTheLocale() {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         select(entryNamed("AdvancedWLANSettings"));
-        for (auto [typed, stored] : {std::pair{"7,5", 7.5}, std::pair{"2.25", 2.25},
-                                     std::pair{" 3,0 ", 3.0}}) {
+        for (auto [typed, stored] :
+             {std::pair{"7,5", 7.5}, std::pair{"2.25", 2.25}, std::pair{" 3,0 ", 3.0}}) {
             auto* edit = control<CVornEdit>(rowOf("SurplusBandwidth"));
             edit->setText(typed);
             form()->MarkUnapplied();
             form()->Apply();
             QVERIFY2(!form()->unappliedChanges, typed);
-            QCOMPARE(valueAt<double>(
-                         "ProfileSettings/Profile1/WLANSettings/AdvancedWLANSettings/"
-                         "SurplusBandwidth"),
+            QCOMPARE(valueAt<double>("ProfileSettings/Profile1/WLANSettings/AdvancedWLANSettings/"
+                                     "SurplusBandwidth"),
                      stored);
         }
         QLocale::setDefault(QLocale::c());
