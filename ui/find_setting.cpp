@@ -2,6 +2,7 @@
 
 #include "schema/entry_table.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,7 @@ FindSettingPopup::FindSettingPopup(QWidget* parent) : QFrame(parent) {
     query_->installEventFilter(this);
     connect(query_, &QLineEdit::textChanged, this, &FindSettingPopup::refresh);
     connect(list_, &QListWidget::itemActivated, this, [this] { choose(); });
+    connect(list_, &QListWidget::itemClicked, this, [this] { choose(); });
     hide();
 }
 
@@ -94,6 +96,9 @@ void FindSettingPopup::place() {
 }
 
 void FindSettingPopup::open() {
+    if (!isVisible()) {
+        returnFocus_ = QApplication::focusWidget();
+    }
     place();
     show();
     raise();
@@ -147,8 +152,8 @@ bool FindSettingPopup::eventFilter(QObject* watched, QEvent* e) {
             return true;
         case Qt::Key_Escape:
             hide();
-            if (parentWidget() != nullptr) {
-                parentWidget()->setFocus();
+            if (returnFocus_ != nullptr) {
+                returnFocus_->setFocus(Qt::OtherFocusReason); // back where the user was
             }
             return true;
         default:

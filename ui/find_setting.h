@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <vector>
@@ -50,6 +51,7 @@ class FindSettingPopup : public QFrame {
     QLineEdit* query_;
     QListWidget* list_;
     std::vector<SettingMatch> matches_;
+    QPointer<QWidget> returnFocus_;
 };
 
 } // namespace vorn

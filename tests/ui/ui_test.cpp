@@ -796,8 +796,17 @@ class UiTest : public QObject {
         QVERIFY(!channel.empty());
         QVERIFY(channel.front().path.contains("GChannel5 > "));
 
-        QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
+        // Escape closes the popup and gives the focus back.
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
         vorn::FindSettingPopup* popup = frame_->findPopup();
+        QVERIFY(popup->isVisible());
+        QTest::keyClick(popup->queryEdit(), Qt::Key_Escape);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+        QCOMPARE(form()->sectionIndex, 0);
+
+        QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(popup->isVisible());
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(popup->queryEdit()));
         QTest::keyClicks(popup->queryEdit(), "maxTx");
