@@ -55,29 +55,6 @@ CMyVornBDDoc::~CMyVornBDDoc() {
     wipe(password_);
 }
 
-namespace {
-
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(a[i]);
-        unsigned char d = static_cast<unsigned char>(b[i]);
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        }
-        if (d >= 'A' && d <= 'Z') {
-            d = static_cast<unsigned char>(d - 'A' + 'a');
-        }
-        if (c != d) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 fs::path CMyVornBDDoc::workingFilePath() const {
     fs::path exact = startDirectory_ / "VornCfg.xml";
@@ -87,7 +64,7 @@ fs::path CMyVornBDDoc::workingFilePath() const {
     }
     // The working file under another letter case of its name.
     for (const fs::directory_entry& e : fs::directory_iterator(startDirectory_, ec)) {
-        if (sameNameIgnoringCase(e.path().filename().string(), "VornCfg.xml")) {
+        if (files::sameNameIgnoringCase(e.path().filename().string(), "VornCfg.xml")) {
             return e.path();
         }
     }
@@ -99,7 +76,7 @@ fs::path CMyVornBDDoc::workingFilePath() const {
 bool CMyVornBDDoc::isWorkingFile(const std::string& path) const {
     fs::path p = files::normalized(path);
     return p.parent_path() == files::normalized(startDirectory_) &&
-           sameNameIgnoringCase(p.filename().string(), "VornCfg.xml");
+           files::sameNameIgnoringCase(p.filename().string(), "VornCfg.xml");
 }
 
 bool CMyVornBDDoc::ConfirmUnappliedChanges() {
@@ -275,7 +252,8 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     fs::file_status status = fs::status(path, ec);
     bool replaceable = !fs::exists(status) || fs::is_regular_file(status);
     if (!replaceable || files::isReadOnly(path)) {
-        showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
+        userInteraction().showMessage(msg::kOpenForWriteFailed, "", MsgButtons::Ok, MsgIcon::None,
+                                      MsgOwner::MainWindow);
         return false;
     }
     std::string text;
@@ -323,7 +301,8 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
         if (written.fault() == vorn::Fault::Io) {
             showStop("Failed to write \"" + path + "\": " + written.message(), MsgOwner::MainWindow);
         } else {
-            showStop(msg::kOpenForWriteFailed, MsgOwner::MainWindow);
+            userInteraction().showMessage(msg::kOpenForWriteFailed, "", MsgButtons::Ok,
+                                          MsgIcon::None, MsgOwner::MainWindow);
             userInteraction().statusMessage(written.message());
         }
         return false;

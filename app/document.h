@@ -68,11 +68,12 @@ class CMyVornBDDoc : public CDocumentBase {
 
     ConfigurationRecord* record() const { return record_; }
     const std::filesystem::path& startDirectory() const { return startDirectory_; }
-    // Where Default Export and Bulk Export write: the start folder unless chosen otherwise.
-    const std::filesystem::path& exportDirectory() const {
-        return exportDirectory_.empty() ? startDirectory_ : exportDirectory_;
+    // Where Default Export and Bulk Export write: the start directory unless chosen otherwise
+    // for this run.
+    std::filesystem::path exportFolder() const {
+        return exportFolder_.empty() ? startDirectory_ : exportFolder_;
     }
-    void setExportDirectory(std::filesystem::path folder) { exportDirectory_ = std::move(folder); }
+    void setExportFolder(std::filesystem::path folder) { exportFolder_ = std::move(folder); }
     const std::string& currentFilePath() const { return currentFilePath_; }
     const std::string& password() const { return password_; }
     const BulkResult& lastBulkResult() const { return lastBulk_; }
@@ -93,10 +94,10 @@ class CMyVornBDDoc : public CDocumentBase {
     int csvRowCount_ = 0;
     std::string currentFilePath_;
     std::filesystem::path startDirectory_;
+    std::filesystem::path exportFolder_;
     std::string password_;
     ConfigurationRecord* record_;
     BulkResult lastBulk_;
-    std::filesystem::path exportDirectory_;
     std::string knownDigest_; // of the file as last opened or saved here
     std::string errorLogProblem_;
 };

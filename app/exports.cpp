@@ -1,6 +1,7 @@
-// Default and bulk export: the record as export files for the phones, written in the start
-// export folder. The XML never touches the disk in plain text: it is produced in memory, encrypted
-// in memory and written atomically, so a failure keeps the previous export file.
+// Default and bulk export: the record as export files for the phones, written in the export
+// folder (the start directory unless another was chosen). The XML never touches the disk in
+// plain text: it is produced in memory, encrypted in memory and written atomically, so a
+// failure keeps the previous export file.
 #include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/files.h"
@@ -65,7 +66,7 @@ bool CMyVornBDDoc::OnDefaultExport() {
     if (!ConfirmUnappliedChanges()) {
         return false;
     }
-    fs::path target = exportDirectory() / "WLANDefault.xml";
+    fs::path target = exportFolder() / "WLANDefault.xml";
     std::vector<std::string> notes;
     vorn::Status s = vorn::writeExportFile(*record_, target, std::nullopt,
                                            [&](const std::string& note) { notes.push_back(note); });
@@ -131,7 +132,7 @@ bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
     // credentials.
     auto work = std::make_unique<ConfigurationRecord>(*record_);
     vorn::applyRow(work.get(), row);
-    vorn::Status s = vorn::writeExportFile(*work, exportDirectory() / ("WLAN" + std::string(row.mac) + ".xml"));
+    vorn::Status s = vorn::writeExportFile(*work, exportFolder() / ("WLAN" + std::string(row.mac) + ".xml"));
     OPENSSL_cleanse(work.get(), sizeof *work);
     if (!s) {
         *reason = s.message();
@@ -164,7 +165,7 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         return false;
     }
     BulkRunOptions options;
-    options.folder = exportDirectory();
+    options.folder = exportFolder();
     options.jobs = 1;
     options.maxRows = kCsvMaxRows;
     options.progressIntervalMs = 0;

@@ -322,6 +322,26 @@ fs::path normalized(const fs::path& p) {
     return ec ? absolute.lexically_normal() : canonical;
 }
 
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(a[i]);
+        unsigned char d = static_cast<unsigned char>(b[i]);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        }
+        if (d >= 'A' && d <= 'Z') {
+            d = static_cast<unsigned char>(d - 'A' + 'a');
+        }
+        if (c != d) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isReadOnly(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;

@@ -37,6 +37,9 @@ std::string reason(int error);
 // Absolute and lexically normal, symbolic links resolved where the file exists.
 std::filesystem::path normalized(const std::filesystem::path& p);
 
+// The same file name, ASCII letter case ignored.
+bool sameNameIgnoringCase(const std::string& a, const std::string& b);
+
 // True when the file exists and its owner may not write it.
 bool isReadOnly(const std::filesystem::path& p);
 

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Renders the main window offscreen, with Profile1's WLANSettings selected, into
-# docs/screenshot.png (or the file given).
+# Renders the window's main states offscreen into PNG files (default: build/screenshots):
+# a profile's WLANSettings, NetworkSettings with addresses, a GChannel section, the setting
+# search in use and its result, the password dialog and a bulk export's report. With --docs the
+# two pictures the README shows are copied into docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="$(realpath -m "${1:-docs/screenshot.png}")"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+docs=0
+if [[ "${1:-}" == "--docs" ]]; then
+    docs=1
+    shift
+fi
+out="$(realpath -m "${1:-build/screenshots}")"
+build="${BUILD_DIR:-build}"
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target vornbd-screenshots -j2 >/dev/null
 start="$(mktemp -d)"
 trap 'rm -rf "$start"' EXIT
 cp data/VornCfg.xml "$start/"
-mkdir -p "$(dirname "$out")"
-exe="$(pwd)/build/ui/vornbd"
-(cd "$start" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$start" "$exe" --screenshot "$out" --section 6)
-echo "$out"
+mkdir -p "$out"
+exe="$(realpath "$build/ui/vornbd-screenshots")"
+(cd "$start" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$start" "$exe" "$out" 2>/dev/null |
+    grep -E '^(wrote|FAILED) ')
+if [[ $docs == 1 ]]; then
+    cp "$out/network-settings.png" docs/window-network-settings.png
+    cp "$out/find-setting.png" docs/window-find-setting.png
+fi

@@ -5,11 +5,15 @@
 #include "ui/latin1.h"
 #include "ui/ui_context.h"
 
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QListView>
+#include <QRegularExpressionValidator>
+#include <QToolTip>
+#include <QWheelEvent>
 
 #include <charconv>
 #include <cstring>
@@ -82,7 +86,11 @@ bool handleTabKey(QEvent* event, int elementIndex) {
         return false;
     }
     if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat() && ui::g_inputView != nullptr) {
-        ui::g_inputView->FocusNext(elementIndex);
+        if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0) {
+            ui::g_inputView->FocusPrevious(elementIndex);
+        } else {
+            ui::g_inputView->FocusNext(elementIndex);
+        }
     }
     event->accept();
     return true;
@@ -123,6 +131,7 @@ CVornComboBox::CVornComboBox(QWidget* parent, const QRect& creation)
     : QComboBox(parent), comboRect(creation) {
     setEditable(false);
     setGeometry(creation);
+    setFocusPolicy(Qt::StrongFocus); // the wheel neither focuses nor changes an unfocused list
     connect(this, &QComboBox::activated, this, [] {
         if (ui::g_inputView != nullptr) {
             ui::g_inputView->MarkUnapplied();
@@ -207,6 +216,12 @@ void CVornComboBox::LoadFromRecord(int k) {
 }
 
 bool CVornComboBox::event(QEvent* e) {
+    if (e->type() == QEvent::Wheel && !hasFocus()) {
+        if (ui::g_inputView != nullptr) {
+            ui::g_inputView->scrollByWheel(static_cast<QWheelEvent*>(e)); // the form scrolls
+        }
+        return true;
+    }
     return handleTabKey(e, elementIndex) || QComboBox::event(e);
 }
 
@@ -214,7 +229,8 @@ bool CVornComboBox::event(QEvent* e) {
 
 CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The fields stay inside the frame, which is drawn whole around them.
+    layout->setContentsMargins(2, 1, 2, 1);
     layout->setSpacing(0);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
@@ -223,7 +239,7 @@ CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
     setPalette(pal);
     for (int i = 0; i < 4; ++i) {
         auto* f = new QLineEdit(this);
-        f->setValidator(new QIntValidator(0, 255, f));
+        f->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), f));
         f->setMaxLength(3);
         f->setAlignment(Qt::AlignCenter);
         f->setFrame(false);
@@ -236,11 +252,20 @@ CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
             layout->addWidget(dot);
         }
         connect(f, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+            QLineEdit* field = fields_[static_cast<std::size_t>(i)];
+            // An octet holds 0 to 255: a larger number becomes 255, and the user is told.
+            if (text.toInt() > 255) {
+                QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())),
+                                   text + " is not a valid entry. Please specify a value "
+                                          "between 0 and 255.",
+                                   field);
+                field->setText("255");
+            }
             if (!loading && ui::g_inputView != nullptr) {
                 ui::g_inputView->MarkUnapplied();
             }
             // A full field moves on to the next one, as the address control does.
-            if (text.size() == 3 && i < 3) {
+            if (field->text().size() == 3 && i < 3) {
                 fields_[static_cast<std::size_t>(i + 1)]->setFocus();
                 fields_[static_cast<std::size_t>(i + 1)]->selectAll();
             }
@@ -287,6 +312,29 @@ uint32_t CVornIPAddress::address() const {
     return a;
 }
 
+bool CVornIPAddress::pasteAddress(const QString& text) {
+    QStringList parts = text.trimmed().split('.');
+    if (parts.size() != 4) {
+        return false;
+    }
+    uint32_t a = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        uint value = part.toUInt(&ok);
+        if (!ok || part.isEmpty() || part.size() > 3 || value > 255) {
+            return false;
+        }
+        a = (a << 8) | value;
+    }
+    setAddress(a);
+    if (!loading && ui::g_inputView != nullptr) {
+        ui::g_inputView->MarkUnapplied();
+    }
+    fields_[3]->setFocus();
+    fields_[3]->end(false);
+    return true;
+}
+
 bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
     if (handleTabKey(e, elementIndex)) {
         return true;
@@ -294,6 +342,21 @@ bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         auto it = std::find(fields_.begin(), fields_.end(), watched);
+        // A whole address pasted into any field fills all four.
+        if (it != fields_.end() && key->matches(QKeySequence::Paste)) {
+            QString text = QGuiApplication::clipboard()->text();
+            // Dotted text that is no address is not pasted piecemeal into one field.
+            if (pasteAddress(text) || text.contains('.')) {
+                return true;
+            }
+        }
+        // Backspace in an empty field steps back to the end of the previous one.
+        if (it != fields_.end() && it != fields_.begin() && key->key() == Qt::Key_Backspace &&
+            (*it)->text().isEmpty()) {
+            (*(it - 1))->setFocus(Qt::OtherFocusReason);
+            (*(it - 1))->end(false);
+            return true;
+        }
         if (it != fields_.end() && key->text() == "." && it + 1 != fields_.end()) {
             (*(it + 1))->setFocus();
             (*(it + 1))->selectAll();

@@ -52,6 +52,9 @@ class CVornIPAddress : public QWidget {
     bool isBlank() const;
     uint32_t address() const; // first octet in the most significant byte
     void setAddress(uint32_t a);
+    // Fills all four fields from a dotted address ("10.20.30.40"); false, changing nothing,
+    // for any other text.
+    bool pasteAddress(const QString& text);
     QLineEdit* field(int i) const { return fields_[static_cast<std::size_t>(i)]; }
     int elementIndex = -1;
     bool loading = true;

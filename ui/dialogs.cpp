@@ -1,7 +1,16 @@
 #include "ui/dialogs.h"
 
+#include "app/document.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QTableWidget>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -9,6 +18,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 QIcon vornIcon() {
@@ -93,8 +103,123 @@ CVornDialogProcess::CVornDialogProcess() : QDialog(nullptr) {
     progress->setTextVisible(false);
     progress->setMinimumWidth(260);
     layout->addWidget(progress);
-    // The export runs to its end: nothing else of the window may be used meanwhile.
+    cancel_ = new QPushButton("Cancel", this);
+    cancel_->setObjectName("cancelExport");
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    connect(cancel_, &QPushButton::clicked, this, &CVornDialogProcess::reject);
+    // Only the Cancel button may be used while the export runs: the main window (Save, Open,
+    // Apply, Exit) is blocked.
     setWindowModality(Qt::ApplicationModal);
+}
+
+void CVornDialogProcess::reject() {
+    if (!cancelled) {
+        cancelled = true;
+        cancel_->setEnabled(false);
+        cancel_->setText("Cancelling...");
+        emit cancelRequested();
+    }
+}
+
+void CVornDialogProcess::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    reject();
+}
+
+namespace {
+
+QString csvField(const QString& s) {
+    if (!s.contains(',') && !s.contains('"') && !s.contains('\n')) {
+        return s;
+    }
+    QString quoted = s;
+    quoted.replace('"', "\"\"");
+    return '"' + quoted + '"';
+}
+
+} // namespace
+
+CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
+                                     const BulkResult& result)
+    : QDialog(parent) {
+    setWindowTitle("Bulk Export");
+    auto* layout = new QVBoxLayout(this);
+    auto* head = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    head->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = new QLabel(summary, this);
+    text->setObjectName("summary");
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    head->addWidget(text, 1);
+    layout->addLayout(head);
+    table_ = new QTableWidget(static_cast<int>(result.problems.size()), 3, this);
+    table_->setObjectName("problems");
+    table_->setHorizontalHeaderLabels({"Line", "MAC", "Reason"});
+    table_->verticalHeader()->hide();
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->setFocusPolicy(Qt::StrongFocus);
+    int row = 0;
+    for (const BulkProblem& p : result.problems) {
+        auto* line = new QTableWidgetItem(p.line > 0 ? QString::number(p.line) : QString());
+        line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table_->setItem(row, 0, line);
+        table_->setItem(row, 1, new QTableWidgetItem(latin1::toQt(p.mac)));
+        table_->setItem(row, 2, new QTableWidgetItem(latin1::toQt(p.reason)));
+        ++row;
+    }
+    table_->resizeColumnsToContents();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setVisible(!result.problems.empty());
+    layout->addWidget(table_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    save_ = new QPushButton("&Save...", this);
+    save_->setObjectName("saveReport");
+    save_->setEnabled(!result.problems.empty());
+    auto* ok = new QPushButton("OK", this);
+    ok->setDefault(true);
+    buttons->addWidget(save_);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        QString path = QFileDialog::getSaveFileName(this, "Save Report", "bulk-report.csv",
+                                                    "CSV Files (*.csv);;All Files (*)");
+        if (!path.isEmpty()) {
+            saveTo(path);
+        }
+    });
+    resize(640, result.problems.empty() ? 160 : 420);
+}
+
+QString CBulkReportDialog::csvText() const {
+    QString text = "Line,MAC,Reason\n";
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        QStringList fields;
+        for (int c = 0; c < 3; ++c) {
+            fields << csvField(table_->item(r, c)->text());
+        }
+        text += fields.join(',') + '\n';
+    }
+    return text;
+}
+
+bool CBulkReportDialog::saveTo(const QString& path) {
+    QFile file(path);
+    QByteArray bytes = csvText().toLatin1();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        QMessageBox::warning(this, "Save Report",
+                             "The report could not be saved: " + file.errorString());
+        return false;
+    }
+    file.close();
+    return file.error() == QFileDevice::NoError;
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {

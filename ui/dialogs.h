@@ -33,6 +33,41 @@ class CVornDialogProcess : public QDialog {
   public:
     CVornDialogProcess();
     QProgressBar* progress;
+    QPushButton* cancelButton() const { return cancel_; }
+    // Cancel, Escape and the window's close button all ask the export to stop; the window
+    // itself stays until the export has ended.
+    bool cancelled = false;
+    void reject() override;
+
+  signals:
+    void cancelRequested();
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    QPushButton* cancel_;
+};
+
+struct BulkResult;
+class QTableWidget;
+
+// The whole report of a bulk export: the summary, every refused or failed row (line, MAC,
+// reason) in a scrolling table, and Save to keep it as a CSV file.
+class CBulkReportDialog : public QDialog {
+    Q_OBJECT
+  public:
+    CBulkReportDialog(QWidget* parent, const QString& summary, const BulkResult& result);
+    QTableWidget* table() const { return table_; }
+    QPushButton* saveButton() const { return save_; }
+    // The report as CSV text (a header line, then one line per row).
+    QString csvText() const;
+    // Writes csvText() to `path`; false with a message when it could not.
+    bool saveTo(const QString& path);
+
+  private:
+    QTableWidget* table_;
+    QPushButton* save_;
 };
 
 class CAboutDlg : public QDialog {

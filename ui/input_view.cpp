@@ -6,8 +6,10 @@
 #include "schema/entry_table.h"
 #include "ui/controls.h"
 #include "ui/latin1.h"
+#include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -33,10 +35,26 @@ bool isDecimalBase(const SchemaElement* el) {
     return t == eXML_DATA_TYPE_DECIMAL || t == eXML_DATA_TYPE_FLOAT || t == eXML_DATA_TYPE_DOUBLE;
 }
 
+// A decimal typed with the user's decimal comma ("7,5" where the locale writes so) in the
+// point notation the record and the files use; any other text unchanged.
+QString decimalInFileNotation(const QString& text) {
+    QString trimmed = text.trimmed();
+    if (QLocale().decimalPoint() != QStringLiteral(",") || trimmed.count(',') != 1 ||
+        trimmed.contains('.')) {
+        return text;
+    }
+    QString point = trimmed;
+    point.replace(',', '.');
+    bool ok = false;
+    point.toDouble(&ok); // the C locale's reading: digits, sign, one point, exponent
+    return ok ? point : text;
+}
+
 } // namespace
 
-QPixmap vornLogo() {
-    QPixmap pm(80, 45);
+QPixmap vornLogo(qreal pixelRatio) {
+    QPixmap pm(QSize(80, 45) * pixelRatio);
+    pm.setDevicePixelRatio(pixelRatio);
     pm.fill(QColor(64, 128, 128));
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -70,7 +88,9 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
 
     logoButton_ = new QPushButton(content_);
     logoButton_->setGeometry(10, 10, 80, 45);
-    logoButton_->setIcon(QIcon(vornLogo()));
+    QIcon logo(vornLogo(1.0));
+    logo.addPixmap(vornLogo(2.0)); // sharp on a screen scaled to 2x
+    logoButton_->setIcon(logo);
     logoButton_->setIconSize(QSize(80, 45));
     logoButton_->setFlat(true);
     logoButton_->setFocusPolicy(Qt::NoFocus);
@@ -127,6 +147,17 @@ void CInputView::ShowSection(int index, const QString& name) {
     }
     content_->resize(std::max(formWidth, 500), std::max(formHeight, viewport()->height()));
     content_->update();
+    emit sectionShown(index);
+}
+
+void CInputView::ReloadSection() {
+    unappliedChanges = false;
+    ShowSection(sectionIndex, sectionName);
+}
+
+void CInputView::setApplyEnabled(bool enabled) {
+    applyButton_->setEnabled(enabled);
+    emit applyEnabledChanged(enabled && applyButton_->isVisible());
 }
 
 void CInputView::ResetForm(const QString& title, int index) {
@@ -137,6 +168,7 @@ void CInputView::ResetForm(const QString& title, int index) {
     formHeight = 0;
     titleLabel_->setText(title);
     applyButton_->hide();
+    setApplyEnabled(false);
     topRule_->hide();
     bottomRule_->hide();
     ClearForm();
@@ -186,7 +218,7 @@ bool CInputView::BuildForm(int s) {
     bottomRule_->show();
     applyButton_->setGeometry(370, bottom + 32, 50, 20);
     applyButton_->show();
-    applyButton_->setEnabled(false);
+    setApplyEnabled(false);
     applyButton_->raise();
     topRule_->show();
     // The form's width leaves room for a vertical scroll bar, so no horizontal one appears.
@@ -275,8 +307,79 @@ void CInputView::ClearForm() {
 }
 
 void CInputView::MarkUnapplied() {
-    applyButton_->setEnabled(true);
+    setApplyEnabled(true);
     unappliedChanges = true;
+}
+
+bool CInputView::focusable(const CInputObject& o) const {
+    return !o.isHeading && !o.displayOnly && o.control->isEnabled();
+}
+
+QWidget* CInputView::focusControl(QWidget* target) {
+    if (target == nullptr) {
+        return nullptr;
+    }
+    target->setFocus(Qt::TabFocusReason);
+    ensureWidgetVisible(target, 10, 60);
+    return target;
+}
+
+QWidget* CInputView::focusFirst() {
+    for (const auto& o : inputObjects_) {
+        if (focusable(*o)) {
+            return focusControl(o->control);
+        }
+    }
+    return nullptr;
+}
+
+QWidget* CInputView::focusLast() {
+    if (applyButton_->isVisible() && applyButton_->isEnabled()) {
+        return focusControl(applyButton_);
+    }
+    for (auto it = inputObjects_.rbegin(); it != inputObjects_.rend(); ++it) {
+        if (focusable(**it)) {
+            return focusControl((*it)->control);
+        }
+    }
+    return nullptr;
+}
+
+QWidget* CInputView::focusEntry(int key) {
+    for (const auto& o : inputObjects_) {
+        if (o->elementIndex == key && o->control != nullptr) {
+            if (!focusable(*o)) {
+                ensureWidgetVisible(o->control, 10, 60);
+                return nullptr;
+            }
+            return focusControl(o->control);
+        }
+    }
+    return nullptr;
+}
+
+QWidget* CInputView::FocusPrevious(int key) {
+    std::size_t end = inputObjects_.size(); // rows before `end` are candidates
+    if (key != -1) {
+        end = 0;
+        for (std::size_t i = 0; i < inputObjects_.size(); ++i) {
+            if (inputObjects_[i]->elementIndex == key) {
+                end = i;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = end; i-- > 0;) {
+        if (focusable(*inputObjects_[i])) {
+            return focusControl(inputObjects_[i]->control);
+        }
+    }
+    if (ui::g_leftView != nullptr) {
+        QWidget* tree = ui::g_leftView->GetTreeCtrl();
+        tree->setFocus(Qt::BacktabFocusReason);
+        return tree;
+    }
+    return nullptr;
 }
 
 QWidget* CInputView::FocusNext(int key) {
@@ -334,6 +437,7 @@ void CInputView::Apply() {
         ui::g_doc->MarkApplied();
     }
     bool ok = true;
+    QWidget* failed = nullptr;
     for (const auto& object : inputObjects_) {
         if (!ok) {
             break;
@@ -354,6 +458,9 @@ void CInputView::Apply() {
                      static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)}};
                 ok = StoreFieldValue(eXML_DATA_TYPE_IPADDRESS, entry, "", &octets);
             }
+            if (!ok) {
+                failed = object->control;
+            }
             continue;
         }
         QString text;
@@ -361,7 +468,7 @@ void CInputView::Apply() {
         if (el->dataType == eXML_DATA_TYPE_SIMPLE) {
             type = effectiveType(el);
             if (isDecimalBase(el)) {
-                text = static_cast<CVornEdit*>(object->control)->text();
+                text = decimalInFileNotation(static_cast<CVornEdit*>(object->control)->text());
             } else {
                 text = static_cast<CVornComboBox*>(object->control)->currentText();
             }
@@ -374,13 +481,19 @@ void CInputView::Apply() {
             userInteraction().showMessage(std::string(entry.displayName) + " must not be empty!",
                                           "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
             ok = false;
+            failed = object->control;
             continue;
         }
         std::string bytes = latin1::fromQt(text);
         ok = StoreFieldValue(type, entry, bytes.c_str(), nullptr);
+        if (!ok) {
+            failed = object->control;
+        }
     }
     if (ok) {
-        applyButton_->setEnabled(false);
+        setApplyEnabled(false);
         unappliedChanges = false;
+    } else if (failed != nullptr) {
+        focusControl(failed); // the field the message was about
     }
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
+#include <QWheelEvent>
 
 #include <memory>
 #include <vector>
@@ -33,7 +34,18 @@ class CInputView : public QScrollArea {
     void ClearForm();
     void MarkUnapplied();
     QWidget* FocusNext(int key);
+    // Shift+Tab: the row before the one with this entry (-1: before "Apply"); before the first
+    // row the focus goes back to the section tree.
+    QWidget* FocusPrevious(int key);
+    // The first or last row that can take the focus, or the row of one entry; null if none.
+    QWidget* focusFirst();
+    QWidget* focusLast();
+    QWidget* focusEntry(int key);
     void Apply();
+    // The wheel turned over a control that does not take it: the form scrolls instead.
+    void scrollByWheel(QWheelEvent* e) { wheelEvent(e); }
+    // Shows the current section again from the record, dropping unapplied edits.
+    void ReloadSection();
 
     bool unappliedChanges = false;
     int formWidth = 0;
@@ -49,11 +61,18 @@ class CInputView : public QScrollArea {
     const std::vector<CVornStatic*>& labels() const { return labels_; }
     const std::vector<CVornStatic*>& unitLabels() const { return unitLabels_; }
 
+  signals:
+    void sectionShown(int index);
+    void applyEnabledChanged(bool enabled);
+
   protected:
     void resizeEvent(QResizeEvent* e) override;
 
   private:
     void placeTitle();
+    void setApplyEnabled(bool enabled);
+    bool focusable(const CInputObject& o) const;
+    QWidget* focusControl(QWidget* target);
     QWidget* content_;
     QPushButton* logoButton_;
     CVornStatic* titleLabel_;
@@ -65,5 +84,5 @@ class CInputView : public QScrollArea {
     std::vector<CVornStatic*> unitLabels_;
 };
 
-// The 80x45 logo of the form, drawn here.
-QPixmap vornLogo();
+// The 80x45 logo of the form, drawn here at the given device pixel ratio.
+QPixmap vornLogo(qreal pixelRatio = 1.0);

@@ -1,8 +1,10 @@
 // vornbd: the window. Start-up captures the start directory before anything can change it,
+// moves to the user's own folder when the start folder has no working file (on request), and
 // then runs the command line: no argument is New, a file argument is Open.
 #include "app/document.h"
-#include "app/process.h"
 #include "app/startup.h"
+#include "app/process.h"
+#include "ui/first_run.h"
 #include "ui/input_view.h"
 #include "ui/main_frame.h"
 #include "ui/qt_interaction.h"
@@ -39,6 +41,36 @@ void scheduleScreenshot(CMainFrame& frame, const QString& file, int section) {
     });
 }
 
+constexpr const char* kUsage =
+    "Usage: vornbd [FILE]\n"
+    "Edits the configuration of Vorn wireless IP phones and writes their export files.\n"
+    "\n"
+    "  FILE       a configuration document to open (otherwise the working file VornCfg.xml\n"
+    "             of the current folder is loaded)\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+// --help and --version answer on stdout and end the program before any window or file.
+bool answerInformationOption(int argc, char** argv, int* rc) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            *rc = std::printf("vornbd %s\n", VORNBD_VERSION) < 0 ? 1 : 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            *rc = std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::filesystem::path installedWorkingFile() {
+    QString dir = QCoreApplication::applicationDirPath();
+    return std::filesystem::path(dir.toStdString()).parent_path() / "share" / "vornbd" /
+           "VornCfg.xml";
+}
+
 // An exception may not cross Qt's event loop: out of memory or a thread that cannot start in an
 // event handler ends the program here, with its one message.
 class GuardedApplication : public QApplication {
@@ -64,6 +96,24 @@ int runWindow(int argc, char** argv) {
     std::filesystem::path start = captureStartDirectory();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName("VornBD");
+    QtUserInteraction interaction;
+    setUserInteraction(&interaction);
+
+    // The start folder is settled before anything (error.txt first) is opened in it.
+    const char* home = std::getenv("HOME");
+    std::filesystem::path chosen = vorn::chooseStartFolder(
+        start, home != nullptr ? std::filesystem::path(home) : std::filesystem::path(),
+        installedWorkingFile(), interaction);
+    std::filesystem::path original = start;
+    if (chosen != start) {
+        std::error_code ec;
+        std::filesystem::current_path(chosen, ec);
+        if (!ec) {
+            start = chosen;
+        }
+    }
+    std::vector<std::string> absoluteArgs; // a file named relative to where the user started
+    absoluteArgs.reserve(static_cast<std::size_t>(argc));
 
     QString screenshot;
     int section = 0;
@@ -73,13 +123,15 @@ int runWindow(int argc, char** argv) {
             screenshot = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--section") == 0 && i + 1 < argc) {
             section = std::atoi(argv[++i]);
+        } else if (argv[i][0] != '-' && std::filesystem::path(argv[i]).is_relative() &&
+                   start != original) {
+            absoluteArgs.push_back((original / argv[i]).string());
+            args.push_back(absoluteArgs.back().c_str());
         } else {
             args.push_back(argv[i]);
         }
     }
 
-    QtUserInteraction interaction;
-    setUserInteraction(&interaction);
     static ConfigurationRecord record;
     CMyVornBDDoc doc(start, &record);
     ui::g_doc = &doc;
@@ -90,7 +142,7 @@ int runWindow(int argc, char** argv) {
         return 1;
     }
     frame.setDocumentTitle(QString::fromLatin1(doc.title().c_str()));
-    frame.resize(1100, 760);
+    frame.fitToScreen();
     frame.show();
     if (!doc.errorLogProblem().empty()) {
         interaction.statusMessage(doc.errorLogProblem());
@@ -108,6 +160,10 @@ int runWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    int infoRc = 0;
+    if (answerInformationOption(argc, argv, &infoRc)) {
+        return infoRc;
+    }
     vorn::hardenProcess();
     return vorn::runGuarded("vornbd", [&] { return runWindow(argc, argv); });
 }

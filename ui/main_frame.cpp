@@ -1,14 +1,21 @@
 #include "ui/main_frame.h"
 
 #include "app/document.h"
+#include "port/user_interaction.h"
+#include "schema/entry_table.h"
 #include "ui/dialogs.h"
+#include "ui/find_setting.h"
 #include "ui/input_view.h"
+#include "ui/lock_keys.h"
+#include "ui/qt_interaction.h"
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +25,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 namespace ui {
 CMyVornBDDoc* g_doc = nullptr;
@@ -44,7 +53,11 @@ CMainFrame::CMainFrame() {
     QScreen* screen = QGuiApplication::primaryScreen();
     int width = screen != nullptr ? screen->geometry().width() : 1024;
     splitter_->setSizes({width / 4, (width / 4) * 3});
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     setCentralWidget(splitter_);
+    findPopup_ = new vorn::FindSettingPopup(this);
+    connect(findPopup_, &vorn::FindSettingPopup::chosen, this, &CMainFrame::goToSetting);
     createActions();
     cap_ = new QLabel("CAP", this);
     num_ = new QLabel("NUM", this);
@@ -55,13 +68,28 @@ CMainFrame::CMainFrame() {
         l->setMinimumWidth(40);
         statusBar()->addPermanentWidget(l);
     }
+    exportFolder_ = new QLabel(this);
+    exportFolder_->setObjectName("exportFolder");
+    exportFolder_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar()->insertPermanentWidget(0, exportFolder_);
+    if (ui::g_doc != nullptr) {
+        setExportFolder(QString::fromStdString(ui::g_doc->exportFolder().string()));
+    }
     statusBar()->showMessage("Ready");
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
         if (m.isEmpty()) {
-            statusBar()->showMessage("Ready");
+            statusBar()->showMessage(idleMessage_);
         }
     });
+    connect(inputView_, &CInputView::sectionShown, this, [this](int index) {
+        setIdleMessage(index > 0 ? vorn::sectionPath(index) : QStringLiteral("Ready"));
+    });
     updateIndicators();
+    if (vorn::readLockKeys()) {
+        indicatorTimer_ = new QTimer(this);
+        connect(indicatorTimer_, &QTimer::timeout, this, &CMainFrame::updateIndicators);
+        indicatorTimer_->start(300);
+    }
     setDocumentTitle("Untitled");
 }
 
@@ -118,19 +146,41 @@ void CMainFrame::createActions() {
                                       addRecentFile(QString::fromStdString(doc()->pathName()));
                                   }
                               });
-    QAction* bulkAct = make("fileBulkExport", "&Bulk Export...", QKeySequence("Ctrl+B"), "", [doc] {
-        if (doc()) {
-            doc()->OnBulkExport();
-        }
-    });
+    QAction* bulkAct = make("fileBulkExport", "&Bulk Export...", QKeySequence("Ctrl+B"), "",
+                            [this] { runBulkExport(); });
     QAction* defaultAct =
         make("fileDefaultExport", "&Default Export", QKeySequence("Ctrl+D"), "", [doc] {
             if (doc()) {
                 doc()->OnDefaultExport();
             }
         });
+    QAction* folderAct =
+        make("fileExportFolder", "Export &Folder...", QKeySequence(),
+             "Choose the folder Default Export and Bulk Export write into\n"
+             "Export Folder",
+             [this, doc] {
+                 if (!doc()) {
+                     return;
+                 }
+                 QString chosen = QFileDialog::getExistingDirectory(
+                     this, "Export Folder", QString::fromStdString(doc()->exportFolder().string()));
+                 if (!chosen.isEmpty()) {
+                     setExportFolder(chosen);
+                 }
+             });
+    QAction* findAct =
+        make("editFind", "&Find Setting...", QKeySequence::Find,
+             "Find a setting by its name\nFind Setting", [this] { findPopup_->open(); });
+    QAction* applyAct = make("editApply", "&Apply", QKeySequence("Ctrl+Return"),
+                             "Apply the changes of the form\nApply", [this] {
+                                 if (inputView_->unappliedChanges) {
+                                     inputView_->Apply();
+                                 }
+                             });
+    applyAct->setEnabled(false);
+    connect(inputView_, &CInputView::applyEnabledChanged, applyAct, &QAction::setEnabled);
     QAction* exitAct =
-        make("appExit", "E&xit", QKeySequence(),
+        make("appExit", "E&xit", QKeySequence("Ctrl+Q"),
              "Quit the application; prompts to save documents\nExit", [this] { close(); });
     QAction* aboutAct =
         make("appAbout", "&About VornBD...", QKeySequence(),
@@ -146,8 +196,12 @@ void CMainFrame::createActions() {
     file->addSeparator();
     file->addAction(bulkAct);
     file->addAction(defaultAct);
+    file->addAction(folderAct);
     file->addSeparator();
     file->addAction(exitAct);
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    edit->addAction(findAct);
+    edit->addAction(applyAct);
     QMenu* help = menuBar()->addMenu("&Help");
     help->addAction(aboutAct);
 
@@ -161,6 +215,11 @@ void CMainFrame::createActions() {
     bar->addAction(newAct);
     bar->addAction(openAct);
     bar->addAction(saveAct);
+    bar->addSeparator();
+    applyAct->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    findAct->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    bar->addAction(applyAct); // reachable however far the form is scrolled
+    bar->addAction(findAct);
 
     // F6 and Shift+F6 move between the panes.
     auto* nextPane = new QAction(this);
@@ -223,8 +282,92 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 }
 
 void CMainFrame::updateIndicators() {
-    // Qt cannot read the lock keys on every platform: the indicators are shown dimmed.
-    for (QLabel* l : {cap_, num_, scrl_}) {
-        l->setEnabled(false);
+    // Shown only where the platform tells the lock keys' state; a key that is off is dimmed.
+    std::optional<vorn::LockKeys> keys = vorn::readLockKeys();
+    cap_->setVisible(keys.has_value());
+    num_->setVisible(keys.has_value());
+    scrl_->setVisible(keys.has_value());
+    if (keys) {
+        cap_->setEnabled(keys->caps);
+        num_->setEnabled(keys->num);
+        scrl_->setEnabled(keys->scroll);
+    }
+}
+
+void CMainFrame::fitToScreen() {
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    QSize want(1100, 760);
+    if (screen != nullptr) {
+        QRect avail = screen->availableGeometry();
+        // Room for the window frame the window manager adds.
+        QSize frame(16, 40);
+        if (windowHandle() != nullptr && isVisible()) {
+            frame = frameGeometry().size() - geometry().size();
+        }
+        want = want.boundedTo(avail.size() - frame);
+        resize(want);
+        move(avail.topLeft() + QPoint((avail.width() - want.width() - frame.width()) / 2,
+                                      (avail.height() - want.height() - frame.height()) / 2));
+        int left = std::min(screen->geometry().width() / 4, want.width() / 2);
+        splitter_->setSizes({left, std::max(1, want.width() - left)});
+    } else {
+        resize(want);
+    }
+}
+
+void CMainFrame::setExportFolder(const QString& folder) {
+    if (ui::g_doc != nullptr) {
+        ui::g_doc->setExportFolder(folder.toStdString());
+    }
+    exportFolder_->setText("Export folder: " + QDir::toNativeSeparators(folder));
+    exportFolder_->setToolTip(QDir::toNativeSeparators(folder));
+}
+
+void CMainFrame::setIdleMessage(const QString& text) {
+    idleMessage_ = text;
+    statusBar()->showMessage(text);
+}
+
+bool CMainFrame::goToSetting(int entry) {
+    if (entry <= 0 || entry >= kEntryTableSize) {
+        return false;
+    }
+    int section = g_elementEntries.entries[entry].parent;
+    QTreeWidgetItem* item = leftView_->itemForEntry(section);
+    if (item == nullptr) {
+        return false;
+    }
+    for (QTreeWidgetItem* p = item->parent(); p != nullptr; p = p->parent()) {
+        p->setExpanded(true);
+    }
+    CTreeCtrlEx* tree = leftView_->GetTreeCtrl();
+    tree->setCurrentItem(item);
+    tree->scrollToItem(item);
+    if (inputView_->sectionIndex != section || tree->revertPending()) {
+        return false; // the user kept the unapplied changes
+    }
+    if (inputView_->focusEntry(entry) == nullptr) {
+        inputView_->setFocus();
+    }
+    return true;
+}
+
+void CMainFrame::runBulkExport() {
+    if (ui::g_doc == nullptr) {
+        return;
+    }
+    auto* qt = dynamic_cast<QtUserInteraction*>(&userInteraction());
+    if (qt != nullptr) {
+        qt->beginBulkExport();
+    }
+    ui::g_doc->OnBulkExport();
+    bool ran = qt != nullptr && qt->endBulkExport();
+    if (ran) {
+        const BulkResult& r = ui::g_doc->lastBulkResult();
+        setIdleMessage(QString("%1 of %2 files written to %3")
+                           .arg(r.written)
+                           .arg(r.rows)
+                           .arg(QDir::toNativeSeparators(
+                               QString::fromStdString(ui::g_doc->exportFolder().string()))));
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/qt_interaction.h"
 
+#include "app/document.h"
+#include "app/messages.h"
 #include "ui/dialogs.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
@@ -16,9 +18,33 @@
 
 namespace {
 
+// "Name (*.ext)" entries separated by ";;", as Qt takes them; a list without a catch-all
+// entry gets "All Files (*)".
 QString filterOf(const std::string& filter) {
     QString f = QString::fromStdString(filter);
-    return f; // "Name (*.ext)" entries separated by ";;", as Qt takes them
+    if (!f.contains("(*)") && !f.contains("(*.*)")) {
+        f += ";;All Files (*)";
+    }
+    return f;
+}
+
+// The bulk report's text without its row lines ("Line ...", "and N more"): the first line and
+// the closing note. The rows themselves are shown in the report's table.
+std::string bulkSummary(const std::string& report) {
+    std::string summary;
+    std::size_t start = 0;
+    while (start <= report.size()) {
+        std::size_t end = report.find('\n', start);
+        std::string line = report.substr(start, end == std::string::npos ? end : end - start);
+        if (line.rfind("Line ", 0) != 0 && line.rfind("and ", 0) != 0) {
+            summary += (summary.empty() ? "" : "\n") + line;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return summary;
 }
 
 } // namespace
@@ -28,6 +54,11 @@ QtUserInteraction::~QtUserInteraction() = default;
 
 MsgResult QtUserInteraction::showMessage(const std::string& text, const std::string& caption,
                                          MsgButtons buttons, MsgIcon icon, MsgOwner owner) {
+    if (inBulkExport_ && bulkRan_ && caption == msg::kProgressCaption && icon == MsgIcon::Warning &&
+        buttons == MsgButtons::Ok) {
+        showBulkReport(bulkSummary(text));
+        return MsgResult::Ok;
+    }
     QWidget* parent = owner == MsgOwner::MainWindow ? ui::g_mainFrame : nullptr;
     QMessageBox box(parent);
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
@@ -87,9 +118,26 @@ bool QtUserInteraction::askPassword(PasswordPurpose purpose, std::string* passwo
     return true;
 }
 
+void vorn::prepareFileDialog(QFileDialog& dialog, const std::string& filter, bool save) {
+    dialog.setNameFilters(filterOf(filter).split(";;"));
+    if (save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        if (QString::fromStdString(filter).contains("*.xml")) {
+            dialog.setDefaultSuffix("xml"); // a name typed without an extension gets ".xml"
+        }
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+}
+
 bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path) {
-    QString chosen =
-        QFileDialog::getOpenFileName(ui::g_mainFrame, "Open", QString(), filterOf(filter));
+    QFileDialog dialog(ui::g_mainFrame, "Open");
+    vorn::prepareFileDialog(dialog, filter, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    QString chosen = dialog.selectedFiles().constFirst();
     if (chosen.isEmpty()) {
         return false;
     }
@@ -99,8 +147,12 @@ bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path
 
 bool QtUserInteraction::askSavePath(const std::string& filter, const std::string& suggested,
                                     std::string* path) {
-    QString chosen = QFileDialog::getSaveFileName(
-        ui::g_mainFrame, "Save As", QString::fromStdString(suggested), filterOf(filter));
+    QFileDialog dialog(ui::g_mainFrame, "Save As", QString::fromStdString(suggested));
+    vorn::prepareFileDialog(dialog, filter, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    QString chosen = dialog.selectedFiles().constFirst();
     if (chosen.isEmpty()) {
         return false;
     }
@@ -109,24 +161,50 @@ bool QtUserInteraction::askSavePath(const std::string& filter, const std::string
 }
 
 void QtUserInteraction::progressBegin(const std::string&, const std::string&, int total) {
+    cancelled_ = false;
+    bulkRan_ = true;
     progress_ = std::make_unique<CVornDialogProcess>();
+    QObject::connect(progress_.get(), &CVornDialogProcess::cancelRequested,
+                     [this] { cancelled_ = true; });
     progress_->progress->setRange(0, total);
     progress_->show();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         progress_->move(screen->geometry().center() - progress_->rect().center());
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
 }
 
 void QtUserInteraction::progressStep(int done) {
     if (progress_) {
         progress_->progress->setValue(done);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // User input reaches only the progress window (it is application modal): its Cancel.
+        QCoreApplication::processEvents();
     }
 }
 
 void QtUserInteraction::progressEnd() {
     progress_.reset();
+}
+
+bool QtUserInteraction::progressCancelled() {
+    return cancelled_;
+}
+
+void QtUserInteraction::beginBulkExport() {
+    inBulkExport_ = true;
+    bulkRan_ = false;
+}
+
+bool QtUserInteraction::endBulkExport() {
+    inBulkExport_ = false;
+    return bulkRan_;
+}
+
+void QtUserInteraction::showBulkReport(const std::string& summary) {
+    static const BulkResult kNone;
+    const BulkResult& result = ui::g_doc != nullptr ? ui::g_doc->lastBulkResult() : kNone;
+    CBulkReportDialog dialog(ui::g_mainFrame, latin1::toQt(summary), result);
+    dialog.exec();
 }
 
 void QtUserInteraction::documentChanged() {
@@ -141,7 +219,8 @@ bool QtUserInteraction::hasUnappliedChanges() {
 
 void QtUserInteraction::discardUnappliedChanges() {
     if (ui::g_inputView != nullptr) {
-        ui::g_inputView->unappliedChanges = false;
+        // The dropped edits leave the screen too: the form shows what is stored.
+        ui::g_inputView->ReloadSection();
     }
 }
 

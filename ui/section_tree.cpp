@@ -9,6 +9,8 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleFactory>
 
 int g_revertMarker = -1;
 
@@ -16,7 +18,9 @@ namespace {
 
 void* insertSectionItem(void*, void* parentItem, const char* displayName, int entryIndex) {
     auto* parent = static_cast<QTreeWidgetItem*>(parentItem);
-    auto* item = new QTreeWidgetItem(parent, QStringList(QString::fromLatin1(displayName)));
+    QString name = QString::fromLatin1(displayName);
+    auto* item = new QTreeWidgetItem(parent, QStringList(name));
+    item->setToolTip(0, name); // a long name stays readable in a narrow pane
     item->setData(0, Qt::UserRole, entryIndex);
     return item;
 }
@@ -43,6 +47,11 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     setRootIsDecorated(true);
+    // The tree draws its lines: the classic style draws them dotted with the +/- boxes.
+    if (QStyle* lines = QStyleFactory::create("Windows")) {
+        lines->setParent(this);
+        setStyle(lines);
+    }
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setSelectionMode(QAbstractItemView::SingleSelection);
     QPalette pal = palette();
@@ -70,9 +79,10 @@ void CTreeCtrlEx::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previo
         if (userInteraction().showMessage(msg::kUnapplied, msg::kWarningCaption, MsgButtons::YesNo,
                                           MsgIcon::Warning, MsgOwner::None) != MsgResult::Yes) {
             if (previous != nullptr) {
-                g_revertMarker = oldIndex < 0 ? 0 : oldIndex;
-                setCurrentItem(previous);
-                g_revertMarker = -1;
+                // The re-selection waits until the view has finished the change in progress
+                // (a mouse press selects after it makes the item current), so that the old
+                // item ends up both current and highlighted.
+                revertTo(previous, oldIndex);
             }
             return;
         }
@@ -85,11 +95,55 @@ void CTreeCtrlEx::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previo
     }
 }
 
+void CTreeCtrlEx::revertTo(QTreeWidgetItem* previous, int oldIndex) {
+    ++pendingReverts_;
+    int generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, previous, oldIndex, generation] {
+            --pendingReverts_;
+            if (generation != generation_) {
+                return; // the tree was rebuilt meanwhile: the item is gone
+            }
+            g_revertMarker = oldIndex < 0 ? 0 : oldIndex;
+            setCurrentItem(previous);
+            g_revertMarker = -1;
+            currentEntryIndex = oldIndex;
+            scrollToItem(previous);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CTreeCtrlEx::event(QEvent* e) {
+    // Tab and Shift+Tab: the press stays here, the release moves the focus into the form
+    // (its first row, or its last going backwards), so one key press moves exactly once.
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            e->accept();
+            return true;
+        }
+    }
+    return QTreeWidget::event(e);
+}
+
 void CTreeCtrlEx::keyReleaseEvent(QKeyEvent* e) {
     QTreeWidget::keyReleaseEvent(e);
-    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-        ui::g_inputView != nullptr) {
-        ui::g_inputView->setFocus(Qt::TabFocusReason);
+    CInputView* form = ui::g_inputView;
+    if (form == nullptr || e->isAutoRepeat()) {
+        return;
+    }
+    if (e->key() == Qt::Key_Backtab ||
+        (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier) != 0)) {
+        if (form->focusLast() == nullptr) {
+            form->setFocus(Qt::BacktabFocusReason);
+        }
+    } else if (e->key() == Qt::Key_Tab) {
+        if (form->focusFirst() == nullptr) {
+            form->setFocus(Qt::TabFocusReason);
+        }
+    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        form->setFocus(Qt::TabFocusReason);
     }
 }
 
@@ -124,6 +178,7 @@ void CMyVornBDView::showEvent(QShowEvent* e) {
 
 void CMyVornBDView::BuildSectionTree() {
     QSignalBlocker block(tree_); // no selection changes while the items are replaced
+    tree_->itemsReplaced();
     tree_->clear();
     auto* root = new QTreeWidgetItem(tree_, QStringList(kRootName));
     root->setData(0, Qt::UserRole, 0);

@@ -9,12 +9,19 @@ class CTreeCtrlEx : public QTreeWidget {
   public:
     explicit CTreeCtrlEx(QWidget* parent);
     int currentEntryIndex = 0;
+    // Called before the items are replaced: a pending re-selection is dropped.
+    void itemsReplaced() { ++generation_; }
+    bool revertPending() const { return pendingReverts_ > 0; }
 
   protected:
+    bool event(QEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
 
   private:
     void OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void revertTo(QTreeWidgetItem* previous, int oldIndex);
+    int generation_ = 0;
+    int pendingReverts_ = 0;
 };
 
 class CMyVornBDView : public QWidget {

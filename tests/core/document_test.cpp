@@ -78,6 +78,11 @@ class DocTest : public ::testing::Test {
     void expectStop(const std::string& text, MsgOwner owner = MsgOwner::None) {
         ui_->expect(text, "", MsgButtons::Ok, MsgIcon::Error, owner);
     }
+    // This one message of the document comes without an icon.
+    void expectWriteRefused() {
+        ui_->expect("Failed to open the specified file for write!", "", MsgButtons::Ok,
+                    MsgIcon::None, MsgOwner::MainWindow);
+    }
 
     fs::path dir_;
     std::unique_ptr<FakeUi> ui_;
@@ -388,12 +393,12 @@ TEST_F(DocTest, SaveOntoADirectoryOrDeviceIsRefused) {
     fs::create_directory(path("folder.xml"));
     ui_->savePath(path("folder.xml"));
     ui_->password("pw");
-    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    expectWriteRefused();
     EXPECT_FALSE(doc_->OnFileSaveAs());
     EXPECT_TRUE(fs::is_directory(path("folder.xml")));
     ui_->savePath("/dev/null");
     ui_->password("pw");
-    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    expectWriteRefused();
     EXPECT_FALSE(doc_->OnFileSaveAs());
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
@@ -643,7 +648,7 @@ TEST_F(DocTest, SaveIntoAVanishedFolder) {
     apply(kSsid, "Lost");
     // The file is gone, so the save goes through Save As; the chosen folder is gone too.
     ui_->savePath(path("sub/doc.xml"));
-    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    expectWriteRefused();
     EXPECT_FALSE(doc_->OnFileSave());
     EXPECT_TRUE(doc_->isModified());
 }
@@ -666,7 +671,7 @@ TEST_F(DocTest, ReadOnlyFolder) {
         fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     }
     apply(kSsid, "Lost");
-    expectStop("Failed to open the specified file for write!", MsgOwner::MainWindow);
+    expectWriteRefused();
     EXPECT_FALSE(doc_->OnFileSave());
     ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") +
                 ": cannot create a temporary file: Permission denied");

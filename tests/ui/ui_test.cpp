@@ -7,6 +7,8 @@
 #include "store/transform.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/find_setting.h"
+#include "ui/first_run.h"
 #include "ui/input_view.h"
 #include "ui/main_frame.h"
 #include "ui/qt_interaction.h"
@@ -14,17 +16,29 @@
 #include "ui/ui_context.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <clocale>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -310,7 +324,7 @@ class UiTest : public QObject {
         QVERIFY(form()->unappliedChanges);
         ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgResult::No);
         select(entryNamed("USBSettings"));
-        QCOMPARE(tree()->currentItem(), frame_->leftView()->itemForEntry(wlan));
+        QTRY_COMPARE(tree()->currentItem(), frame_->leftView()->itemForEntry(wlan));
         QCOMPARE(form()->titleLabel()->text(), QString("WLANSettings"));
         QCOMPARE(control<CVornEdit>(rowOf("SSID"))->text(), QString("VornVoiceX"));
         QCOMPARE(ui_->shown.size(), std::size_t{1}); // asked once
@@ -415,6 +429,496 @@ class UiTest : public QObject {
         QVERIFY(existing.confirmEdit() == nullptr);
         existing.accept(); // an empty password is allowed
         QCOMPARE(existing.result(), int(QDialog::Accepted));
+    }
+
+    // Each octet holds one byte: a larger number becomes 255 and never wraps round.
+    void addressOctetsHoldAByte() {
+        select(entryNamed("NetworkSettings"));
+        struct Case {
+            const char* typed;
+            const char* shown;
+        };
+        for (Case c : {Case{"300", "255"}, Case{"256", "255"}, Case{"255", "255"}, Case{"99", "99"},
+                       Case{"0", "0"}}) {
+            auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+            ip->field(0)->clear();
+            ip->field(0)->setFocus();
+            QTest::keyClicks(ip->field(0), c.typed);
+            QCOMPARE(ip->field(0)->text(), QString(c.shown));
+        }
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        QTest::keyClicks(ip->field(1), "1");
+        QTest::keyClicks(ip->field(2), "2");
+        QTest::keyClicks(ip->field(3), "3");
+        ip->field(0)->setText("");
+        QTest::keyClicks(ip->field(0), "300");
+        form()->Apply();
+        QCOMPARE(valueAt<uint32_t>("ProfileSettings/Profile1/NetworkSettings/IPAddress"),
+                 0xFF010203u);
+    }
+
+    void addressPasteFillsAllAndBackspaceStepsBack() {
+        select(entryNamed("NetworkSettings"));
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        for (int field : {0, 2, 3}) {
+            ip->setAddress(0);
+            ip->field(field)->setFocus();
+            QGuiApplication::clipboard()->setText(" 10.20.30.40 ");
+            QTest::keyClick(ip->field(field), Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(ip->address(), 0x0A141E28u);
+        }
+        QVERIFY(form()->unappliedChanges);
+        // Text that is not an address is not pasted as one.
+        for (const char* text : {"10.20.30", "10.20.30.400", "a.b.c.d", "1.2.3.4.5"}) {
+            QGuiApplication::clipboard()->setText(text);
+            QTest::keyClick(ip->field(1), Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(ip->address(), 0x0A141E28u);
+        }
+        ip->field(2)->clear();
+        ip->field(2)->setFocus();
+        QTest::keyClick(ip->field(2), Qt::Key_Backspace);
+        QCOMPARE(QApplication::focusWidget(), ip->field(1));
+        QCOMPARE(ip->field(1)->cursorPosition(), 2);
+        QCOMPARE(ip->field(1)->text(), QString("20")); // stepping back deletes nothing
+        // The frame is drawn whole: its four sides are the border colour, not a field.
+        QImage image = ip->grab().toImage();
+        QColor border(0xa0, 0xa0, 0xa0);
+        int w = image.width() / static_cast<int>(ip->devicePixelRatioF());
+        int h = image.height() / static_cast<int>(ip->devicePixelRatioF());
+        for (QPoint p :
+             {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 4, 0), QPoint(w / 4, h - 1)}) {
+            QCOMPARE(image.pixelColor(p).name(), border.name());
+        }
+    }
+
+    // The wheel over an unfocused list scrolls the form and leaves the value alone.
+    void wheelScrollsTheFormNotTheList() {
+        frame_->resize(700, 300);
+        select(entryNamed("WLANSettings"));
+        QTest::qWait(20);
+        QScrollBar* bar = form()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        auto* combo = control<CVornComboBox>(rowOf("WLANMode"));
+        int index = combo->currentIndex();
+        frame_->leftView()->GetTreeCtrl()->setFocus();
+        QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+        QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &wheel);
+        QCOMPARE(combo->currentIndex(), index);
+        QVERIFY(!combo->hasFocus());
+        QVERIFY(bar->value() > 0);
+        QVERIFY(!form()->unappliedChanges);
+    }
+
+    // No to the question keeps the old item current and highlighted, by mouse and by keyboard.
+    void treeNoKeepsTheOldItemByMouseAndKeyboard() {
+        int wlan = entryNamed("WLANSettings");
+        QTreeWidgetItem* old = frame_->leftView()->itemForEntry(wlan);
+        select(wlan);
+        for (int way = 0; way < 2; ++way) {
+            auto* ssid = control<CVornEdit>(rowOf("SSID"));
+            QTest::keyClicks(ssid, "X");
+            QVERIFY(form()->unappliedChanges);
+            ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgResult::No);
+            QTreeWidgetItem* target = nullptr;
+            if (way == 0) {
+                target = frame_->leftView()->itemForEntry(entryNamed("NetworkSettings"));
+                tree()->scrollToItem(target);
+                QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {},
+                                  tree()->visualItemRect(target).center());
+            } else {
+                tree()->setFocus();
+                target = tree()->itemBelow(old);
+                QTest::keyClick(tree(), Qt::Key_Down);
+            }
+            QVERIFY(target != nullptr && target != old);
+            QTRY_COMPARE(tree()->currentItem(), old);
+            QVERIFY(old->isSelected());
+            QVERIFY(!target->isSelected());
+            QCOMPARE(tree()->selectedItems().size(), 1);
+            QCOMPARE(form()->titleLabel()->text(), QString("WLANSettings"));
+            QCOMPARE(frame_->leftView()->GetTreeCtrl()->currentEntryIndex, wlan);
+            QVERIFY(ui_->expected.empty());
+        }
+    }
+
+    // Tab from the tree lands on the first row; Shift+Tab goes backwards through the form and
+    // back to the tree.
+    void tabFromTheTreeAndBack() {
+        select(entryNamed("WLANSettings"));
+        auto focusIs = [&](const char* name) {
+            int row = rowOf(name);
+            return row >= 0 && QApplication::focusWidget() == control<QWidget>(row);
+        };
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_Tab);
+        QVERIFY(focusIs("SSID"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(focusIs("WLANMode"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(focusIs("SSID"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+        // Backwards from the tree: the last row ("Apply" only once it can be pressed).
+        QTest::keyClick(tree(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(focusIs("WepKey4Value"));
+        form()->MarkUnapplied();
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form()->applyButton()));
+        QTest::keyClick(form()->applyButton(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(focusIs("WepKey4Value"));
+        form()->unappliedChanges = false;
+        // A section whose first row is a list, and one that starts with an address.
+        select(entryNamed("TraceSettings"));
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form()->focusFirst());
+    }
+
+    // After Yes to the question before an export, the form shows what is stored.
+    void yesBeforeAnExportShowsTheStoredValues() {
+        select(entryNamed("WLANSettings"));
+        auto* ssid = control<CVornEdit>(rowOf("SSID"));
+        QTest::keyClicks(ssid, "X");
+        ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgResult::Yes);
+        ui_->expect("WLANDefault.xml is successfully created! ", "Success", MsgButtons::Ok,
+                    MsgIcon::None);
+        QVERIFY(doc_->OnDefaultExport());
+        QCOMPARE(control<CVornEdit>(rowOf("SSID"))->text(), QString("VornVoice"));
+        QVERIFY(!form()->applyButton()->isEnabled());
+        QVERIFY(!frame_->action("editApply")->isEnabled());
+        QVERIFY(!form()->unappliedChanges);
+        QCOMPARE(form()->titleLabel()->text(), QString("WLANSettings"));
+    }
+
+    // Default Export and Bulk Export write into the chosen export folder.
+    void exportsWriteIntoTheExportFolder() {
+        fs::path out = dir_ / "tftp";
+        fs::create_directory(out);
+        frame_->setExportFolder(QString::fromStdString(out.string()));
+        QVERIFY(frame_->exportFolderLabel()->text().contains(QString::fromStdString(out.string())));
+        ui_->expect("WLANDefault.xml is successfully created! ", "Success", MsgButtons::Ok,
+                    MsgIcon::None);
+        QVERIFY(doc_->OnDefaultExport());
+        QVERIFY(fs::exists(out / "WLANDefault.xml"));
+        QVERIFY(!fs::exists(dir_ / "WLANDefault.xml"));
+        ui_->openPaths.push_back(std::string(VORNBD_SOURCE_DIR) + "/data/phones.csv");
+        ui_->expect("WLAN<MAC>.xml files are successfully created! ", "Success", MsgButtons::Ok,
+                    MsgIcon::None);
+        frame_->action("fileBulkExport")->trigger();
+        for (const char* mac : {"00146E0A1B01", "00146E0A1B02", "00146E0A1B03"}) {
+            QVERIFY(fs::exists(out / ("WLAN" + std::string(mac) + ".xml")));
+            QVERIFY(!fs::exists(dir_ / ("WLAN" + std::string(mac) + ".xml")));
+        }
+        QCOMPARE(frame_->idleMessage(),
+                 QString("3 of 3 files written to ") + QString::fromStdString(out.string()));
+        QCOMPARE(frame_->statusBar()->currentMessage(), frame_->idleMessage());
+    }
+
+    // The progress window's Cancel is seen by the export until the next one starts; the
+    // main window takes no input meanwhile.
+    void progressCancel() {
+        QtUserInteraction& qt = *ui_;
+        qt.progressBegin("Bulk Export", "Creating Config Files", 10);
+        CVornDialogProcess* progress = qt.progressWindow();
+        QVERIFY(progress != nullptr);
+        QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(progress));
+        QVERIFY(!qt.progressCancelled());
+        qt.progressStep(3);
+        QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+        QVERIFY(qt.progressCancelled());
+        qt.progressStep(4);
+        QVERIFY(qt.progressCancelled());
+        qt.progressEnd();
+        QVERIFY(qt.progressCancelled());
+        qt.progressBegin("Bulk Export", "Creating Config Files", 10);
+        QVERIFY(!qt.progressCancelled());
+        QTest::keyClick(qt.progressWindow(), Qt::Key_Escape);
+        QVERIFY(qt.progressCancelled());
+        QVERIFY(qt.progressWindow()->isVisible()); // open until the export has stopped
+        qt.progressEnd();
+    }
+
+    // Every refused row is listed and saved, not only the first ten.
+    void bulkReportListsEveryRow() {
+        BulkResult result;
+        result.rows = 40;
+        result.written = 15;
+        for (int i = 0; i < 25; ++i) {
+            result.problems.push_back(
+                {i + 2, "00146E0A1B" + std::to_string(10 + i), "bad, \"odd\" MAC"});
+        }
+        CBulkReportDialog dialog(nullptr, "15 of 40 files were written.", result);
+        QCOMPARE(dialog.table()->rowCount(), 25);
+        QCOMPARE(dialog.table()->item(24, 0)->text(), QString("26"));
+        QCOMPARE(dialog.table()->item(24, 1)->text(), QString("00146E0A1B34"));
+        QVERIFY(dialog.saveButton()->isEnabled());
+        QString file = QString::fromStdString((dir_ / "report.csv").string());
+        QVERIFY(dialog.saveTo(file));
+        std::ifstream in((dir_ / "report.csv").string());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        QCOMPARE(lines.size(), std::size_t{26});
+        QCOMPARE(lines[0], std::string("Line,MAC,Reason"));
+        QCOMPARE(lines[25], std::string("26,00146E0A1B34,\"bad, \"\"odd\"\" MAC\""));
+    }
+
+    // Run from the window, a bulk export with refused rows shows the whole report (not a
+    // message box cut at ten rows) and the status bar tells what was written where.
+    void bulkExportFromTheWindowReportsEveryRow() {
+        struct Capture : QtUserInteraction {
+            std::string csv;
+            std::vector<std::string> reports, messages;
+            bool askOpenPath(const std::string&, std::string* path) override {
+                *path = csv;
+                return true;
+            }
+            MsgResult showMessage(const std::string& text, const std::string& caption,
+                                  MsgButtons buttons, MsgIcon icon, MsgOwner owner) override {
+                // Only what the window would not show as the report reaches here.
+                if (caption == "Bulk Export" && icon == MsgIcon::Warning) {
+                    return QtUserInteraction::showMessage(text, caption, buttons, icon, owner);
+                }
+                messages.push_back(text);
+                return MsgResult::Ok;
+            }
+            void showBulkReport(const std::string& summary) override { reports.push_back(summary); }
+        };
+        fs::path csv = dir_ / "phones.csv";
+        {
+            std::ofstream f(csv);
+            f << "MAC,Username,Password\n00146E0A1B01,a,b\n";
+            for (int i = 0; i < 12; ++i) {
+                f << "00146E0A1B,u" << i << ",p\n";
+            }
+            f << "00146E0A1B02,c,d\n";
+        }
+        Capture capture;
+        capture.csv = csv.string();
+        setUserInteraction(&capture);
+        frame_->action("fileBulkExport")->trigger();
+        setUserInteraction(ui_.get());
+        QVERIFY(capture.messages.empty());
+        QCOMPARE(capture.reports.size(), std::size_t{1});
+        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written."));
+        QCOMPARE(doc_->lastBulkResult().problems.size(), std::size_t{12});
+        CBulkReportDialog dialog(nullptr, "", doc_->lastBulkResult());
+        QCOMPARE(dialog.table()->rowCount(), 12);
+        QCOMPARE(dialog.table()->item(11, 0)->text(), QString("14"));
+        QCOMPARE(frame_->statusBar()->currentMessage(),
+                 QString("2 of 14 files written to ") + QString::fromStdString(dir_.string()));
+    }
+
+    // A failed Apply leaves the focus on the field the message was about.
+    void failedApplyFocusesTheField() {
+        select(entryNamed("TraceSettings"));
+        auto* port = control<CVornEdit>(rowOf("RemotePort"));
+        port->setText("80");
+        form()->MarkUnapplied();
+        form()->applyButton()->setFocus();
+        ui_->expect("RemotePort is out of range!", "", MsgButtons::Ok, MsgIcon::Error);
+        form()->Apply();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(port));
+    }
+
+    // "7,5" where the locale writes a decimal comma; the point always.
+    void decimalCommaOfTheLocale() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        select(entryNamed("AdvancedWLANSettings"));
+        for (auto [typed, stored] :
+             {std::pair{"7,5", 7.5}, std::pair{"2.25", 2.25}, std::pair{" 3,0 ", 3.0}}) {
+            auto* edit = control<CVornEdit>(rowOf("SurplusBandwidth"));
+            edit->setText(typed);
+            form()->MarkUnapplied();
+            form()->Apply();
+            QVERIFY2(!form()->unappliedChanges, typed);
+            QCOMPARE(valueAt<double>("ProfileSettings/Profile1/WLANSettings/AdvancedWLANSettings/"
+                                     "SurplusBandwidth"),
+                     stored);
+        }
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // Ctrl+Return applies from any field; Ctrl+Q quits.
+    void applyAndQuitShortcuts() {
+        select(entryNamed("WLANSettings"));
+        auto* ssid = control<CVornEdit>(rowOf("SSID"));
+        ssid->setFocus();
+        ssid->selectAll();
+        QTest::keyClicks(ssid, "Lobby");
+        QVERIFY(frame_->action("editApply")->isEnabled());
+        QTest::keyClick(ssid, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!form()->unappliedChanges);
+        QCOMPARE(textAt("ProfileSettings/Profile1/WLANSettings/SSID"), std::string("Lobby"));
+        QVERIFY(!frame_->action("editApply")->isEnabled());
+        ui_->expect("Save changes to Untitled?", "Vorn Buld Deployment", MsgButtons::YesNoCancel,
+                    MsgIcon::Question, MsgResult::Cancel);
+        QTest::keyClick(ssid, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(frame_->isVisible()); // cancelled
+        ui_->expect("Save changes to Untitled?", "Vorn Buld Deployment", MsgButtons::YesNoCancel,
+                    MsgIcon::Question, MsgResult::No);
+        QTest::keyClick(ssid, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!frame_->isVisible());
+    }
+
+    // The window fits the screen, the tree takes a quarter of the screen's width, and the
+    // lock-key indicators are hidden where their state is unknown (offscreen).
+    void windowFitsTheScreen() {
+        frame_->fitToScreen();
+        QRect avail = frame_->screen()->availableGeometry();
+        QVERIFY(avail.contains(frame_->frameGeometry()));
+        QCOMPARE(frame_->splitter()->sizes().at(0),
+                 std::min(frame_->screen()->geometry().width() / 4, frame_->width() / 2));
+        QVERIFY(frame_->statusBar()->isVisible());
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(frame_->indicator(i)->isHidden());
+        }
+    }
+
+    // Ctrl+F, type, Down, Enter: the section is shown and the setting has the focus.
+    void findSettingByKeyboard() {
+        std::vector<vorn::SettingMatch> ssid = vorn::findSettings("ssid");
+        QVERIFY(!ssid.empty());
+        bool profile2 = false;
+        for (const auto& m : ssid) {
+            QVERIFY(QString::fromLatin1(g_elementEntries.entries[m.entry].displayName)
+                        .contains("SSID", Qt::CaseInsensitive));
+            profile2 = profile2 || m.path.endsWith("Profile2 > WLANSettings > SSID");
+        }
+        QVERIFY(profile2);
+        QVERIFY(vorn::findSettings("").empty());
+        // Section names match too: every setting of a GChannel section.
+        std::vector<vorn::SettingMatch> channel = vorn::findSettings("gchannel5");
+        QVERIFY(!channel.empty());
+        QVERIFY(channel.front().path.contains("GChannel5 > "));
+
+        // Escape closes the popup and gives the focus back.
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+        vorn::FindSettingPopup* popup = frame_->findPopup();
+        QVERIFY(popup->isVisible());
+        QTest::keyClick(popup->queryEdit(), Qt::Key_Escape);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+        QCOMPARE(form()->sectionIndex, 0);
+
+        QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(popup->queryEdit()));
+        QTest::keyClicks(popup->queryEdit(), "maxTx");
+        QVERIFY(popup->matchList()->count() > 1);
+        QTest::keyClick(popup->queryEdit(), Qt::Key_Down);
+        std::vector<vorn::SettingMatch> expected = vorn::findSettings("maxTx");
+        const vorn::SettingMatch& pick = expected.at(1);
+        QCOMPARE(popup->matchList()->currentItem()->text(), pick.path);
+        QTest::keyClick(popup->queryEdit(), Qt::Key_Return);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(form()->sectionIndex, pick.section);
+        QCOMPARE(tree()->currentItem(), frame_->leftView()->itemForEntry(pick.section));
+        QCOMPARE(QApplication::focusWidget(), control<QWidget>(rowOf("maxTxPower")));
+        QCOMPARE(frame_->statusBar()->currentMessage(), vorn::sectionPath(pick.section));
+
+        // With unapplied edits, No keeps the form where it is.
+        form()->MarkUnapplied();
+        ui_->expect(kUnapplied, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgResult::No);
+        QVERIFY(!frame_->goToSetting(ssid.front().entry));
+        QTRY_COMPARE(tree()->currentItem(), frame_->leftView()->itemForEntry(pick.section));
+        QCOMPARE(form()->sectionIndex, pick.section);
+        form()->unappliedChanges = false;
+    }
+
+    // Save As adds ".xml" to a name typed without an extension; Open also offers all files.
+    void fileDialogsSuffixAndAllFiles() {
+        struct Case {
+            const char* typed;
+            const char* saved;
+        };
+        for (Case c : {Case{"plain", "plain.xml"}, Case{"site.xml", "site.xml"},
+                       Case{"notes.txt", "notes.txt"}}) {
+            QFileDialog dialog(nullptr, "Save As", QString::fromStdString(dir_.string()));
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            vorn::prepareFileDialog(dialog, "XML Files (*.xml)", true);
+            dialog.selectFile(c.typed);
+            QCOMPARE(dialog.selectedFiles().value(0),
+                     QString::fromStdString((dir_ / c.saved).string()));
+        }
+        QFileDialog open(nullptr, "Open");
+        vorn::prepareFileDialog(open, "XML Files (*.xml)", false);
+        QCOMPARE(open.nameFilters(), QStringList({"XML Files (*.xml)", "All Files (*)"}));
+        QVERIFY(open.defaultSuffix().isEmpty());
+        // A list with its own catch-all entry keeps it as it is.
+        vorn::prepareFileDialog(open, "Bulk Data (*.csv);;All Files (*.*)", false);
+        QCOMPARE(open.nameFilters(), QStringList({"Bulk Data (*.csv)", "All Files (*.*)"}));
+    }
+
+    // A start folder without the working file: the user's own folder, made on request.
+    void firstRunFolder() {
+        struct Answer : NullUserInteraction {
+            MsgResult answer = MsgResult::No;
+            int asked = 0;
+            MsgResult showMessage(const std::string&, const std::string&, MsgButtons b, MsgIcon,
+                                  MsgOwner) override {
+                if (b == MsgButtons::YesNo) {
+                    ++asked;
+                    return answer;
+                }
+                return MsgResult::Ok;
+            }
+        };
+        fs::path home = dir_ / "home";
+        fs::path start = dir_ / "desk";
+        fs::create_directories(home);
+        fs::create_directories(start);
+        fs::path installed = fs::path(VORNBD_SOURCE_DIR) / "data" / "VornCfg.xml";
+        Answer ui;
+        // The working file where the window starts: nothing changes, nobody is asked.
+        QCOMPARE(vorn::chooseStartFolder(dir_, home, installed, ui), dir_);
+        // Declined: the start folder stays and nothing is made.
+        QCOMPARE(vorn::chooseStartFolder(start, home, installed, ui), start);
+        QCOMPARE(ui.asked, 1);
+        QVERIFY(!fs::exists(home / "VornBD"));
+        // No installed default: nothing to offer.
+        QCOMPARE(vorn::chooseStartFolder(start, home, dir_ / "none.xml", ui), start);
+        QCOMPARE(ui.asked, 1);
+        // Accepted: ~/VornBD with a copy of the default working file.
+        ui.answer = MsgResult::Yes;
+        QCOMPARE(vorn::chooseStartFolder(start, home, installed, ui), home / "VornBD");
+        QCOMPARE(fs::file_size(home / "VornBD" / "VornCfg.xml"), fs::file_size(installed));
+        // Once it exists it is used without asking.
+        QCOMPARE(vorn::chooseStartFolder(start, home, installed, ui), home / "VornBD");
+        QCOMPARE(ui.asked, 2);
+    }
+
+    // --version and --help answer without a window, a display or an error log.
+    void versionAndHelpNeedNoWindow() {
+        struct Case {
+            const char* option;
+            QString starts;
+        };
+        for (Case c : {Case{"--version", QString("vornbd ") + VORNBD_VERSION},
+                       Case{"--help", QString("Usage: vornbd")}}) {
+            fs::path empty = dir_ / "empty";
+            fs::create_directories(empty);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.remove("QT_QPA_PLATFORM");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(QString::fromStdString(empty.string()));
+            p.start(VORNBD_WINDOW_EXE, {c.option});
+            QVERIFY(p.waitForFinished(20000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY2(QString::fromLocal8Bit(p.readAllStandardOutput()).startsWith(c.starts),
+                     c.option);
+            QVERIFY(p.readAllStandardError().isEmpty());
+            QVERIFY(fs::is_empty(empty));
+        }
     }
 
     void addressControlLoads() {
