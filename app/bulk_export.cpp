@@ -144,7 +144,8 @@ template <typename T> class Channel {
 class Runner {
   public:
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options, files::ExportFolder* folder)
-        : base_(base), options_(options), folder_(folder), jobs_(1024), made_(1024) {}
+        : base_(base), options_(options), folder_(folder), jobs_(options.queueLimit),
+          made_(options.queueLimit) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined, and the error goes to the caller.

@@ -59,6 +59,8 @@ struct BulkRunOptions {
     // Called from the calling thread; with a zero interval after every row.
     std::function<void(double fraction, long rows, long written)> progress;
     int progressIntervalMs = 100;
+    // Rows read ahead of the files made: small when progress should follow the files.
+    std::size_t queueLimit = 1024;
     // Polled from the calling thread: true stops the run (rows in flight are finished).
     std::function<bool()> cancelled;
 };

@@ -169,6 +169,7 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     options.jobs = 1;
     options.maxRows = kCsvMaxRows;
     options.progressIntervalMs = 0;
+    options.queueLimit = 4; // the progress bar follows the files made, not the rows read
     int shown = 0;
     options.progress = [&](double, long rows, long) {
         shown = static_cast<int>(std::min<long>(rows, n));

@@ -825,6 +825,44 @@ TEST(ErrorLog, OnlyARegularFileIsOpened) {
     fs::remove_all(dir);
 }
 
+// Cancel in the progress window stops the export after the rows in flight: the files written
+// are whole, no temporary is left, and the report says the export was cancelled.
+TEST_F(DocTest, CancelledBulkExportStopsCleanly) {
+    newDocument();
+    std::string csv = "MAC,Username,Password\n";
+    char mac[13];
+    for (int i = 0; i < 400; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        csv += std::string(mac) + ",u" + std::to_string(i) + ",p\n";
+    }
+    {
+        std::ofstream out(path("phones.csv"), std::ios::binary);
+        out << csv;
+    }
+    ui_->cancelAfterSteps = 100;
+    ui_->openPath(path("phones.csv"));
+    ui_->unscripted = true;
+    EXPECT_FALSE(doc_->OnBulkExport());
+    ASSERT_EQ(ui_->shown.size(), 1u);
+    EXPECT_NE(ui_->shown[0].text.find("The export was cancelled"), std::string::npos)
+        << ui_->shown[0].text;
+    EXPECT_EQ(ui_->shown[0].caption, "Bulk Export");
+    const BulkResult& r = doc_->lastBulkResult();
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_LT(r.written, 400);
+    EXPECT_GE(r.written, 1);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        std::string n = e.path().filename().string();
+        EXPECT_NE(n.rfind(".vornbd-", 0), 0u) << n;
+        if (n.rfind("WLAN0014", 0) == 0) {
+            ++files;
+            EXPECT_FALSE(xmlOf(e.path().string()).empty());
+        }
+    }
+    EXPECT_EQ(files, r.written);
+}
+
 TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {
     newDocument();
     saveAs("v.xml", "pw");

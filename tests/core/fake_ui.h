@@ -53,12 +53,16 @@ class FakeUi final : public UserInteraction {
     int documentChanges = 0;
     bool unapplied = false;
     int progressSteps = 0;
+    bool unscripted = false; // messages are only recorded in `shown`
     bool progressOpen = false;
     std::vector<std::string> titles;
 
     MsgResult showMessage(const std::string& text, const std::string& caption, MsgButtons buttons,
                           MsgIcon icon, MsgOwner owner) override {
         shown.push_back({text, caption, buttons, icon, owner, MsgResult::Ok});
+        if (unscripted) {
+            return MsgResult::Ok; // the test reads `shown` afterwards
+        }
         if (expected_.empty()) {
             ADD_FAILURE() << "unexpected message: \"" << text << "\" caption \"" << caption << "\"";
             return buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::Cancel;
@@ -100,6 +104,11 @@ class FakeUi final : public UserInteraction {
     }
     void progressStep(int) override { ++progressSteps; }
     void progressEnd() override { progressOpen = false; }
+    // Cancel is pressed once this many steps were shown (negative: never).
+    int cancelAfterSteps = -1;
+    bool progressCancelled() override {
+        return cancelAfterSteps >= 0 && progressSteps >= cancelAfterSteps;
+    }
     void documentChanged() override { ++documentChanges; }
     bool hasUnappliedChanges() override { return unapplied; }
     void discardUnappliedChanges() override { unapplied = false; }
