@@ -235,7 +235,9 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
         }
         held.emplace_back(name, fd);
     }
-    for (const auto& [run, name] : temps) {
+    for (const auto& temp : temps) {
+        const std::string& run = temp.first;
+        const std::string& name = temp.second;
         if (std::find(live.begin(), live.end(), run) != live.end()) {
             continue;
         }
