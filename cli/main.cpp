@@ -309,6 +309,9 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
     case BulkCsvReader::OpenResult::BadHeader:
         fail(csv + ": the first line must be exactly MAC,Username,Password");
         return kUsage;
+    case BulkCsvReader::OpenResult::BadColumn:
+        fail(csv + ": " + reader.columnError());
+        return kUsage;
     case BulkCsvReader::OpenResult::Ok:
         break;
     }
