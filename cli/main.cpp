@@ -3,7 +3,7 @@
 // failed, 2 usage or input error.
 #include "app/bulk_csv.h"
 #include "app/bulk_export.h"
-#include "app/field_rules.h"
+#include "app/field_model.h"
 #include "app/files.h"
 #include "app/process.h"
 #include "app/record_text.h"
@@ -239,103 +239,25 @@ extern "C" void onStopSignal(int signal) {
 
 ConfigurationRecord g_record;
 
-int entryIndexOf(const ElementLocation& loc) {
-    for (int i = 0; i < g_elementEntries.count; ++i) {
-        const ElementEntry& e = g_elementEntries.entries[i];
-        if (e.element == loc.element && e.offset == static_cast<int32_t>(loc.offset)) {
-            return i;
-        }
-    }
-    return -1;
+// The value as `get` prints it: the field model's text.
+std::string valueText(const vorn::Field& field) {
+    return vorn::fieldValueText(field, g_record);
 }
 
-bool isDecimal(int32_t type) {
-    return type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
-           type == eXML_DATA_TYPE_DOUBLE;
-}
-
-// The texts the form's list offers for a simple type.
-std::vector<std::string> listItems(const SchemaElement* e) {
-    std::vector<std::string> items;
-    const SimpleType& st = kSimpleTypes[e->typeIndex];
-    if (st.enumCount > 0) {
-        for (int i = 0; i < st.enumCount; ++i) {
-            items.emplace_back(kEnumEntries[st.enumFirst + i].text);
-        }
-    } else {
-        for (double v = st.minValue; v <= st.maxValue; v += 1) {
-            items.push_back(std::to_string(static_cast<long long>(v)));
-        }
-    }
-    return items;
-}
-
-std::string valueText(const SchemaElement* e, const unsigned char* storage) {
-    int32_t type = effectiveType(e);
-    if (isTextType(type)) {
-        const char* text = reinterpret_cast<const char*>(storage);
-        return std::string(text, strnlen(text, static_cast<std::size_t>(textCapacity(e) - 1)));
-    }
-    std::string out;
-    formatValue(out, kBuiltinSchema, e, storage);
-    return out;
-}
-
-bool parseAddress(const std::string& text, IpOctets* out) {
-    unsigned parts[4];
-    char tail;
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                    &tail) != 4) {
-        return false;
-    }
-    for (int i = 0; i < 4; ++i) {
-        if (parts[i] > 255) {
-            return false;
-        }
-        out->o[i] = static_cast<unsigned char>(parts[i]);
-    }
-    return true;
-}
-
+// Stores one value with the form's rules (the field model's); the message names the field and
+// what it accepts.
 bool applyValue(const std::string& path, const std::string& value) {
-    ElementLocation loc;
-    if (!findElementPath(kBuiltinSchema, path, &loc) ||
-        loc.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+    const vorn::Field* field = vorn::findField(path);
+    if (field == nullptr) {
         fail(path + ": no such setting");
         return false;
     }
-    int index = entryIndexOf(loc);
-    const ElementEntry& entry = g_elementEntries.entries[index];
-    const SchemaElement* e = loc.element;
-    if (e->dataType == eXML_DATA_TYPE_DISPLAY_STRING || e->dataType == eXML_DATA_TYPE_WARNING ||
-        index == 215 || index == 416 || index == 617) {
-        fail(path + ": this setting is shown, not edited");
+    vorn::Status s = vorn::storeFieldText(*field, &g_record, value);
+    if (!s) {
+        fail(s.message());
         return false;
     }
-    int32_t type = effectiveType(e);
-    if (e->dataType == eXML_DATA_TYPE_SIMPLE && !isDecimal(type)) {
-        std::vector<std::string> items = listItems(e);
-        if (std::find(items.begin(), items.end(), value) == items.end()) {
-            std::string all;
-            for (const std::string& item : items) {
-                all += (all.empty() ? "" : ", ") + item;
-            }
-            fail(std::string(entry.displayName) + ": \"" + value + "\" is not one of: " + all);
-            return false;
-        }
-    }
-    if (type == eXML_DATA_TYPE_IPADDRESS) {
-        IpOctets octets{};
-        if (value.empty()) {
-            return StoreFieldValue(type, entry, "", nullptr);
-        }
-        if (!parseAddress(value, &octets)) {
-            fail(std::string(entry.displayName) + ": \"" + value + "\" is not an address a.b.c.d");
-            return false;
-        }
-        return StoreFieldValue(type, entry, "", &octets);
-    }
-    return StoreFieldValue(type, entry, value.c_str(), nullptr);
+    return true;
 }
 
 // ---- bulk ------------------------------------------------------------------------------
@@ -386,6 +308,9 @@ int runBulk(const std::string& file, const std::string& csv, const std::string& 
         return kFailed;
     case BulkCsvReader::OpenResult::BadHeader:
         fail(csv + ": the first line must be exactly MAC,Username,Password");
+        return kUsage;
+    case BulkCsvReader::OpenResult::BadColumn:
+        fail(csv + ": " + reader.columnError());
         return kUsage;
     case BulkCsvReader::OpenResult::Ok:
         break;
@@ -605,13 +530,12 @@ static int runCli(int argc, char** argv) {
     if (get->parsed() || set->parsed()) {
         buildEntryTable(g_elementEntries, kBuiltinSchema, &g_record, nullptr, nullptr, nullptr);
         if (get->parsed()) {
-            ElementLocation loc;
-            if (!findElementPath(kBuiltinSchema, second, &loc) ||
-                loc.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+            const vorn::Field* field = vorn::findField(second);
+            if (field == nullptr) {
                 fail(second + ": no such setting");
                 return kUsage;
             }
-            return writeOut(valueText(loc.element, g_record.bytes + loc.offset) + "\n");
+            return writeOut(valueText(*field) + "\n");
         }
         for (const std::string& a : assignments) {
             std::size_t eq = a.find('=');
