@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include "app/document.h"
+#include "app/files.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
 
@@ -219,16 +220,19 @@ QString CBulkReportDialog::csvText() const {
 }
 
 bool CBulkReportDialog::saveTo(const QString& path) {
-    QFile file(path);
+    // Through the one file layer: never through another user's link, never over a read-only
+    // or another user's file, on disk before it replaces anything.
     QByteArray bytes = csvText().toLatin1();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
+    vorn::Status written =
+        vorn::files::writeFile(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                               bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!written) {
         QMessageBox::warning(this, "Save Report",
-                             "The report could not be saved: " + file.errorString());
+                             "The report could not be saved: " +
+                                 QString::fromStdString(written.message()));
         return false;
     }
-    file.close();
-    return file.error() == QFileDevice::NoError;
+    return true;
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
