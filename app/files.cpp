@@ -99,8 +99,9 @@ std::string newRunId() {
         got += static_cast<std::size_t>(n);
     }
     if (got < sizeof raw) { // no random source: time and process still make a unique name
-        uint64_t v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                     (static_cast<uint64_t>(::getpid()) << 40);
+        uint64_t v =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (static_cast<uint64_t>(::getpid()) << 40);
         std::memcpy(raw, &v, sizeof raw);
     }
     static const char kHex[] = "0123456789abcdef";
@@ -147,8 +148,8 @@ Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
         if (creationFailsOnPurpose(&error)) {
             return ioFailure("cannot create a temporary file", error);
         }
-        int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+        int fd =
+            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;
@@ -159,7 +160,8 @@ Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
         do {
             rc = ::flock(fd, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
-        struct stat mine {}, there {};
+        struct stat mine {
+        }, there{};
         if (rc == 0 && ::fstat(fd, &mine) == 0 &&
             ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
@@ -209,8 +211,8 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
     ::closedir(dir);
     const uid_t me = ::geteuid();
     auto ownedRegular = [&](const std::string& name, struct stat* st) {
-        return ::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) &&
-               st->st_uid == me;
+        return ::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st->st_mode) && st->st_uid == me;
     };
     std::size_t removed = 0;
     std::vector<std::pair<std::string, int>> held; // stale locks kept locked while cleaning
@@ -392,17 +394,21 @@ std::string fileDigest(const fs::path& path) {
     return bytes ? sha256(bytes.value().data(), bytes.value().size()) : std::string();
 }
 
-Result<std::string> readFile(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t limit,
+                               bool followLinks) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = ::openat(dirFd, name.c_str(), flags);
     if (fd < 0) {
         int e = errno;
-        return Result<std::string>(e == ENOENT ? Fault::NotFound : Fault::Denied,
-                                   path.string() + ": " + reason(e));
+        if (e == ELOOP && !followLinks) {
+            return Result<std::string>(Fault::Unsafe, "a symbolic link, not a file");
+        }
+        return Result<std::string>(e == ENOENT ? Fault::NotFound : Fault::Denied, reason(e));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Result<std::string>(Fault::Unsafe, path.string() + ": not a regular file");
+        return Result<std::string>(Fault::Unsafe, "not a regular file");
     }
     std::string out;
     char buf[65536];
@@ -414,7 +420,7 @@ Result<std::string> readFile(const fs::path& path, std::size_t limit) {
         if (n < 0) {
             int e = errno;
             ::close(fd);
-            return Result<std::string>(Fault::Io, path.string() + ": " + reason(e));
+            return Result<std::string>(Fault::Io, reason(e));
         }
         if (n == 0) {
             break;
@@ -422,11 +428,20 @@ Result<std::string> readFile(const fs::path& path, std::size_t limit) {
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > limit) {
             ::close(fd);
-            return Result<std::string>(Fault::Malformed, path.string() + ": the file is too large");
+            return Result<std::string>(Fault::Malformed, "the file is too large");
         }
     }
     ::close(fd);
     return out;
+}
+
+Result<std::string> readFile(const fs::path& path, std::size_t limit) {
+    auto bytes = readFileAt(AT_FDCWD, path.string(), limit, true);
+    if (!bytes) {
+        return Result<std::string>(bytes.status().fault(),
+                                   path.string() + ": " + bytes.status().message());
+    }
+    return bytes;
 }
 
 // ---- LockedFile ----------------------------------------------------------------------------
@@ -491,7 +506,8 @@ Result<LockedFile> lockForUpdate(const fs::path& path, std::chrono::milliseconds
         }
         // The lock belongs to the file, not the name: another writer may have replaced the
         // file while we waited. Then lock the new one.
-        struct stat mine {}, there {};
+        struct stat mine {
+        }, there{};
         if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &there) != 0 ||
             mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
             ::close(fd);
@@ -516,7 +532,8 @@ Result<LockedFile> lockForUpdate(const fs::path& path, std::chrono::milliseconds
             }
             bytes.append(buf, static_cast<std::size_t>(n));
             if (bytes.size() > (std::size_t{64} << 20)) {
-                return Result<LockedFile>(Fault::Malformed, path.string() + ": the file is too large");
+                return Result<LockedFile>(Fault::Malformed,
+                                          path.string() + ": the file is too large");
             }
         }
         locked.digest_ = sha256(bytes.data(), bytes.size());
@@ -561,9 +578,9 @@ Status resolveChosen(const fs::path& target, ResolvedTarget* out) {
     if (::lstat(path.c_str(), &out->st) == 0) {
         out->exists = true;
         if (!S_ISREG(out->st.st_mode)) {
-            return Status(Fault::Unsafe, target.string() + ": " +
-                                             (S_ISDIR(out->st.st_mode) ? reason(EISDIR)
-                                                                       : "not a regular file"));
+            return Status(Fault::Unsafe,
+                          target.string() + ": " +
+                              (S_ISDIR(out->st.st_mode) ? reason(EISDIR) : "not a regular file"));
         }
         if (out->st.st_uid != ::geteuid()) {
             return Status(Fault::Denied, target.string() +
@@ -710,8 +727,7 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     return Status::ok();
 }
 
-Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length,
-                           long id) {
+Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length, long id) {
     Status s = stageFile(name, data, length, id);
     return s ? s : Status(s.fault(), name + ": " + s.message());
 }
@@ -725,7 +741,8 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
                           "a symbolic link has this name; it is not written through nor replaced");
         }
         if (!S_ISREG(st.st_mode)) {
-            return Status(Fault::Unsafe, S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file");
+            return Status(Fault::Unsafe,
+                          S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file");
         }
     }
     std::string temp;
@@ -767,7 +784,8 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
     // Every file of the batch reaches the disk before any is renamed. One syncfs flushes them
     // all; when it fails, each file is flushed on its own to name the ones that failed.
     std::vector<bool> bad(batch_.size(), false);
-    bool needFlush = std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
+    bool needFlush =
+        std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
     int syncFault = 0;
     long syncFaultFile = -1;
     {
@@ -805,14 +823,16 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
             if (::fstatat(dirFd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISREG(st.st_mode)) {
                 bad[i] = true;
-                failures.push_back({s.id, s.name,
-                                    Status(Fault::Unsafe, S_ISLNK(st.st_mode)
-                                                              ? "a symbolic link has this name; it "
-                                                                "is not written through nor replaced"
-                                                              : "not a regular file")});
+                failures.push_back(
+                    {s.id, s.name,
+                     Status(Fault::Unsafe, S_ISLNK(st.st_mode)
+                                               ? "a symbolic link has this name; it "
+                                                 "is not written through nor replaced"
+                                               : "not a regular file")});
             } else if (::renameat(dirFd_, s.temp.c_str(), dirFd_, s.name.c_str()) != 0) {
                 bad[i] = true;
-                failures.push_back({s.id, s.name, ioFailure("the file could not be renamed", errno)});
+                failures.push_back(
+                    {s.id, s.name, ioFailure("the file could not be renamed", errno)});
             }
         }
         if (bad[i]) {

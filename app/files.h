@@ -101,8 +101,14 @@ Result<LockedFile> lockForUpdate(const std::filesystem::path& path,
 // The SHA-256 of a file's bytes (empty when it cannot be read).
 std::string fileDigest(const std::filesystem::path& path);
 
-// Reads a whole regular file, at most `limit` bytes.
+// Reads a whole regular file, at most `limit` bytes; messages name the path.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
+
+// Reads a whole regular file of an opened folder (AT_FDCWD: relative to the working folder),
+// at most `limit` bytes; without `followLinks` a link is refused (Fault::Unsafe). Messages
+// do not name the file.
+Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t limit,
+                               bool followLinks);
 
 // An export folder many files are published into, in batches: the files of a batch are written
 // as temporaries, flushed together with one syncfs, then renamed, then the folder is flushed.

@@ -49,44 +49,6 @@ struct Pending {
     std::string name; // the file found for the row, empty when none
 };
 
-// A file of the folder read without following a link.
-Result<std::string> readInFolder(int dirFd, const std::string& name) {
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        int e = errno;
-        return Status(e == ELOOP ? Fault::Unsafe : Fault::Io,
-                      e == ELOOP ? "a symbolic link, not a file" : files::reason(e));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Status(Fault::Unsafe, "not a regular file");
-    }
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return Status(Fault::Io, files::reason(e));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kFileLimit) {
-            ::close(fd);
-            return Status(Fault::Malformed, "far too large for an export file");
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
 // The settings that differ between what bulk would write and what the file holds.
 std::vector<SettingDifference> differences(const ConfigurationRecord& expected,
                                            const ConfigurationRecord& found) {
@@ -119,7 +81,7 @@ void checkRow(const ConfigurationRecord& base, ConfigurationRecord* work,
         p->row.reason = made.message();
         return;
     }
-    auto bytes = readInFolder(dirFd, p->name);
+    auto bytes = files::readFileAt(dirFd, p->name, kFileLimit, false);
     if (!bytes) {
         p->row.state = VerifyState::Unreadable;
         p->row.reason = bytes.status().message();
