@@ -179,11 +179,15 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
         line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table_->setItem(row, 0, line);
         table_->setItem(row, 1, new QTableWidgetItem(latin1::toQt(p.mac)));
-        table_->setItem(row, 2, new QTableWidgetItem(latin1::toQt(p.reason)));
+        auto* reason = new QTableWidgetItem(latin1::toQt(p.reason));
+        reason->setToolTip(reason->text()); // a long reason whole, without scrolling
+        table_->setItem(row, 2, reason);
         ++row;
     }
     table_->resizeColumnsToContents();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The reason column is as wide as its longest line: its title stays at its left edge, in view.
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_->setVisible(!rows.empty());
     layout->addWidget(table_, 1);
     auto* buttons = new QHBoxLayout;
