@@ -40,8 +40,7 @@ uint64_t randomSeed() {
     uint64_t seed = 0;
     if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
         // No entropy yet (early boot): a value that still differs between runs.
-        seed = static_cast<uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (static_cast<uint64_t>(::getpid()) << 32);
     }
     return seed;
@@ -197,9 +196,9 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
         const char* start = buffer_ + at_;
         std::size_t available = end_ - at_;
         const void* stop = std::memchr(start, lineEnd_, available);
-        std::size_t n = stop != nullptr ? static_cast<std::size_t>(
-                                              static_cast<const char*>(stop) - start)
-                                        : available;
+        std::size_t n = stop != nullptr
+                            ? static_cast<std::size_t>(static_cast<const char*>(stop) - start)
+                            : available;
         // Hold at most one character more than a line may have, to tell it is too long.
         if (line->size() < kCsvLineBuffer + 1) {
             line->append(start, std::min(n, kCsvLineBuffer + 1 - line->size()));
@@ -282,14 +281,17 @@ bool BulkCsvReader::next(CsvEntry* entry) {
         }
         entry->line = lineNumber_;
         entry->refusal.clear();
+        entry->code = "";
         entry->macText = csvEchoedMac(line);
         std::memset(&entry->row, 0, sizeof entry->row);
         if (tooLong) {
             entry->refusal = "the line is longer than 199 characters";
+            entry->code = RowCode::kLineTooLong;
             return true;
         }
         entry->refusal = csvCharacterFault(line);
         if (!entry->refusal.empty()) {
+            entry->code = RowCode::kControlCharacter;
             return true;
         }
         bool fits = SplitCsvLine(line.c_str(), &entry->row);
@@ -303,10 +305,13 @@ bool BulkCsvReader::next(CsvEntry* entry) {
         }
         if (!macOk) {
             entry->refusal = "the MAC is not 12 hexadecimal digits";
+            entry->code = RowCode::kBadMac;
         } else if (!fits) {
             entry->refusal = "the user name or password is longer than 32 characters";
+            entry->code = RowCode::kFieldTooLong;
         } else if (!macs_.insert(macValue(entry->row.mac))) {
             entry->refusal = "the MAC repeats an earlier row";
+            entry->code = RowCode::kDuplicateMac;
         }
         return true;
     }

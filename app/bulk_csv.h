@@ -41,11 +41,27 @@ std::string csvCharacterFault(std::string_view line);
 // separator).
 std::string csvEchoedMac(std::string_view line);
 
+// Why a row was not exported: a short code that stays the same from release to release
+// (reports carry it for scripts; the message beside it may be reworded).
+namespace RowCode {
+constexpr const char* kLineTooLong = "line-too-long";
+constexpr const char* kControlCharacter = "control-character";
+constexpr const char* kBadMac = "bad-mac";
+constexpr const char* kFieldTooLong = "field-too-long";
+constexpr const char* kDuplicateMac = "duplicate-mac";
+constexpr const char* kEncryptionFailed = "encryption-failed";
+constexpr const char* kUnsafeTarget = "unsafe-target"; // a link or special file in the folder
+constexpr const char* kDenied = "permission-denied";
+constexpr const char* kWriteFailed = "write-failed";
+constexpr const char* kListUnreadable = "list-unreadable";
+} // namespace RowCode
+
 struct CsvEntry {
     long line = 0; // line number in the file (the header is line 1)
     CsvRow row{};
-    std::string macText; // csvEchoedMac of the line, for reports
-    std::string refusal; // empty when the row may be exported
+    std::string macText;   // csvEchoedMac of the line, for reports
+    std::string refusal;   // empty when the row may be exported
+    const char* code = ""; // the RowCode of the refusal
 };
 
 // The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).

@@ -143,7 +143,8 @@ template <typename T> class Channel {
 
 class Runner {
   public:
-    Runner(const ConfigurationRecord& base, const BulkRunOptions& options, files::ExportFolder* folder)
+    Runner(const ConfigurationRecord& base, const BulkRunOptions& options,
+           files::ExportFolder* folder)
         : base_(base), options_(options), folder_(folder), jobs_(options.queueLimit),
           made_(options.queueLimit) {}
 
@@ -191,14 +192,27 @@ class Runner {
             publisher_.join();
         }
     }
-    void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
+    void fail(long line, const std::string& mac, const std::string& reason, bool refused,
+              const char* code) {
         std::lock_guard lock(failuresMutex_);
-        failures_.push_back({line, mac, reason, refused});
+        failures_.push_back({line, mac, reason, refused, code});
     }
     long written() const { return written_.load(); }
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
+    // The code of a file that could not be written, from the file layer's fault.
+    static const char* codeOf(const vorn::Status& s) {
+        switch (s.fault()) {
+        case vorn::Fault::Unsafe:
+            return RowCode::kUnsafeTarget;
+        case vorn::Fault::Denied:
+            return RowCode::kDenied;
+        default:
+            return RowCode::kWriteFailed;
+        }
+    }
+
     template <typename F> void guarded(F body) {
         try {
             body();
@@ -209,7 +223,7 @@ class Runner {
                     error_ = std::current_exception();
                 }
             }
-            stop();      // rows not taken are not exported
+            stop();       // rows not taken are not exported
             made_.drop(); // nor files not yet written
         }
     }
@@ -222,7 +236,8 @@ class Runner {
             Made made{job.line, job.row.mac, {}};
             OPENSSL_cleanse(&job.row, sizeof job.row);
             if (makeRecordExport(record.get(), &made.bytes) != 0) {
-                fail(made.line, made.mac, "the encryption failed", false);
+                fail(made.line, made.mac, "the encryption failed", false,
+                     RowCode::kEncryptionFailed);
                 continue;
             }
             made_.push(std::move(made));
@@ -241,10 +256,11 @@ class Runner {
             long failed = 0;
             for (const auto& f : folder_->publish()) {
                 if (f.id >= 0) {
-                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false);
+                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
+                         codeOf(f.status));
                     ++failed;
                 } else {
-                    fail(0, "", f.status.message(), false);
+                    fail(0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
             written_ += static_cast<long>(staged) - failed;
@@ -259,7 +275,7 @@ class Runner {
             std::string name = "WLAN" + made.mac + ".xml";
             vorn::Status s = folder_->stage(name, made.bytes.data(), made.bytes.size(), made.line);
             if (!s) {
-                fail(made.line, made.mac, s.message(), false);
+                fail(made.line, made.mac, s.message(), false, codeOf(s));
             } else {
                 macOf_[made.line] = made.mac;
                 if (++staged >= kPublishBatch) {
@@ -320,14 +336,13 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         }
         ++result->rows;
         if (!entry.refusal.empty()) {
-            runner.fail(entry.line, entry.macText, entry.refusal, true);
+            runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
         } else {
             runner.push({entry.line, entry.row});
         }
-        if (options.progress &&
-            (options.progressIntervalMs == 0 ||
-             std::chrono::steady_clock::now() - lastReport >
-                 std::chrono::milliseconds(options.progressIntervalMs))) {
+        if (options.progress && (options.progressIntervalMs == 0 ||
+                                 std::chrono::steady_clock::now() - lastReport >
+                                     std::chrono::milliseconds(options.progressIntervalMs))) {
             options.progress(reader.fractionRead(), result->rows, runner.written());
             lastReport = std::chrono::steady_clock::now();
         }

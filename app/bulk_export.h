@@ -38,14 +38,15 @@ struct BulkRowFailure {
     long line;
     std::string mac;
     std::string reason;
-    bool refused; // refused by the checks, or failed while writing
+    bool refused;          // refused by the checks, or failed while writing
+    const char* code = ""; // a RowCode (app/bulk_csv.h)
 };
 
 struct BulkRunResult {
-    long rows = 0;            // data rows read
-    long written = 0;         // files published (or, in a dry run, made)
-    bool truncated = false;   // stopped at maxRows with more rows in the list
-    bool interrupted = false; // stopped by `cancelled`
+    long rows = 0;                        // data rows read
+    long written = 0;                     // files published (or, in a dry run, made)
+    bool truncated = false;               // stopped at maxRows with more rows in the list
+    bool interrupted = false;             // stopped by `cancelled`
     std::vector<BulkRowFailure> failures; // in line order
     std::vector<std::string> notes;       // warnings about the run as a whole
 };
