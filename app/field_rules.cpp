@@ -10,9 +10,19 @@
 
 namespace {
 
-void reject(const ElementEntry& entry, const std::string& fragment) {
-    userInteraction().showMessage(std::string(entry.displayName) + fragment, "", MsgButtons::Ok,
-                                  MsgIcon::Error, MsgOwner::MainWindow);
+// One rule check: the element, its label, its storage and where a refusal's text goes.
+struct Check {
+    const SchemaElement* element;
+    const char* label;
+    unsigned char* value;
+    std::string* refusal;
+    bool* saysLimit;
+};
+
+bool reject(const Check& c, const std::string& fragment, bool saysLimit = false) {
+    *c.refusal = std::string(c.label) + fragment;
+    *c.saysLimit = saysLimit;
+    return false;
 }
 
 bool isBlank(unsigned char c) {
@@ -27,12 +37,11 @@ bool isAlnum(unsigned char c) {
 
 // Writes a number into the element's bytes; an element too small for it takes nothing and the
 // value is refused.
-template <typename T> bool store(const ElementEntry& entry, T value) {
-    if (entry.element->size < 0 || sizeof value > static_cast<std::size_t>(entry.element->size)) {
-        reject(entry, " is out of range!");
-        return false;
+template <typename T> bool store(const Check& c, T value) {
+    if (c.element->size < 0 || sizeof value > static_cast<std::size_t>(c.element->size)) {
+        return reject(c, " is out of range!");
     }
-    std::memcpy(entry.value, &value, sizeof value);
+    std::memcpy(c.value, &value, sizeof value);
     return true;
 }
 
@@ -119,14 +128,13 @@ bool decimalOfText(const char* text, double* value) {
     return std::isfinite(*value);
 }
 
-bool storeText(const ElementEntry& entry, const char* text) {
-    int32_t limit = textCapacity(entry.element) - 1;
+bool storeText(const Check& c, const char* text) {
+    int32_t limit = textCapacity(c.element) - 1;
     std::size_t length = std::strlen(text);
     if (length > static_cast<std::size_t>(limit < 0 ? 0 : limit)) {
-        reject(entry, " must not be longer than " + std::to_string(limit) + " characters");
-        return false;
+        return reject(c, " must not be longer than " + std::to_string(limit) + " characters", true);
     }
-    std::memcpy(entry.value, text, length + 1);
+    std::memcpy(c.value, text, length + 1);
     return true;
 }
 
@@ -158,14 +166,27 @@ int64_t integerOfText(const char* text) {
     return v;
 }
 
-bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
-                     const IpOctets* address) {
-    if (entry.element == nullptr || entry.value == nullptr) {
+namespace vorn {
+
+bool applyFieldRule(int32_t type, const SchemaElement* element, const char* label,
+                    unsigned char* value, const char* text, const IpOctets* address,
+                    std::string* refusal, bool* saysLimit) {
+    bool limitSaid = false;
+    std::string discarded;
+    if (refusal == nullptr) {
+        refusal = &discarded;
+    }
+    if (saysLimit == nullptr) {
+        saysLimit = &limitSaid;
+    }
+    *saysLimit = false;
+    if (element == nullptr || value == nullptr) {
         return true;
     }
     if (text == nullptr) {
         text = "";
     }
+    const Check entry{element, label, value, refusal, saysLimit};
     switch (type) {
     case eXML_DATA_TYPE_STRING:
     case eXML_DATA_TYPE_PASSWORD:
@@ -176,12 +197,10 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
         for (const char* p = text; *p != '\0'; ++p) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c == ' ') {
-                reject(entry, ": space is not allowed");
-                return false;
+                return reject(entry, ": space is not allowed");
             }
             if (!isAlnum(c)) {
-                reject(entry, ": only allows letters or numbers");
-                return false;
+                return reject(entry, ": only allows letters or numbers");
             }
         }
         return storeText(entry, text);
@@ -196,8 +215,7 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
             ok = st.minValue <= x && x <= st.maxValue;
         }
         if (!ok) {
-            reject(entry, " is out of value range!");
-            return false;
+            return reject(entry, " is out of value range!");
         }
         return store(entry, x);
     }
@@ -205,22 +223,19 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
     case eXML_DATA_TYPE_LONG: {
         int64_t v = 0;
         if (!canonicalInteger(text, -2147483648LL, 2147483647LL, &v)) {
-            reject(entry, " is out of range!");
-            return false;
+            return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int32_t>(v));
     }
     case eXML_DATA_TYPE_BOOLEAN:
         if (std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0) {
-            reject(entry, " is out of range!");
-            return false;
+            return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int32_t>(text[0] - '0'));
     case eXML_DATA_TYPE_BYTE: {
         int64_t v = 0;
         if (!canonicalInteger(text, -128, 127, &v)) {
-            reject(entry, " is out of range!");
-            return false;
+            return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int8_t>(v));
     }
@@ -232,8 +247,7 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
                   : type == eXML_DATA_TYPE_USHORT ? (v >= 0 && v <= 65535)
                                                   : (v == 514 || (v >= 1024 && v <= 65535));
         if (!ok) {
-            reject(entry, " is out of range!");
-            return false;
+            return reject(entry, " is out of range!");
         }
         return type == eXML_DATA_TYPE_SHORT ? store(entry, static_cast<int16_t>(v))
                                             : store(entry, static_cast<uint16_t>(v));
@@ -244,10 +258,9 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
         }
         const unsigned char* o = address->o;
         if (o[0] == 0) {
-            reject(entry, (o[1] | o[2] | o[3]) == 0
-                              ? ": 4 zero digits is not valid!"
-                              : ": The first digit of IP address must not be zero!");
-            return false;
+            return reject(entry, (o[1] | o[2] | o[3]) == 0
+                                     ? ": 4 zero digits is not valid!"
+                                     : ": The first digit of IP address must not be zero!");
         }
         return store(entry, (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) |
                                 (uint32_t{o[2]} << 8) | uint32_t{o[3]});
@@ -255,4 +268,18 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
     default:
         return true; // HEX, the sections and the display-only texts have no rule
     }
+}
+
+} // namespace vorn
+
+bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
+                     const IpOctets* address) {
+    std::string refusal;
+    if (vorn::applyFieldRule(type, entry.element, entry.displayName, entry.value, text, address,
+                             &refusal)) {
+        return true;
+    }
+    userInteraction().showMessage(refusal, "", MsgButtons::Ok, MsgIcon::Error,
+                                  MsgOwner::MainWindow);
+    return false;
 }

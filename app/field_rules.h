@@ -6,6 +6,7 @@
 #include "schema/entry_table.h"
 
 #include <cstdint>
+#include <string>
 
 struct IpOctets {
     unsigned char o[4];
@@ -15,6 +16,15 @@ struct IpOctets {
 // text; `address` is used for IPADDRESS only, null when the control is blank.
 bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
                      const IpOctets* address);
+
+namespace vorn {
+// The same rules without a message box: the one place they are written. On refusal `refusal`
+// gets the form's message (label + fragment) and `saysLimit` tells whether that message already
+// names the limit (the length rule does). `value` is the element's storage.
+bool applyFieldRule(int32_t type, const SchemaElement* element, const char* label,
+                    unsigned char* value, const char* text, const IpOctets* address,
+                    std::string* refusal, bool* saysLimit = nullptr);
+} // namespace vorn
 
 // The integer of a text: leading blanks, a sign and digits, anything after ignored, no digits
 // gives 0, values beyond 32 bits read as the nearest limit.

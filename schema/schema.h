@@ -105,6 +105,12 @@ inline bool isTextType(int32_t type) {
            (type >= eXML_DATA_TYPE_DISPLAY_STRING && type <= eXML_DATA_TYPE_WAVELINK_CUSTOMNAME);
 }
 
+// True for the decimal types: values held as a double and printed with six decimals.
+inline bool isDecimalType(int32_t type) {
+    return type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
+           type == eXML_DATA_TYPE_DOUBLE;
+}
+
 // Bytes a text element really owns: its size, or less when the next element of its list begins
 // inside that size (ProfileNumber, TitleText, CustomName own one byte less than their size).
 // Every writer of text into the record copies at most textCapacity - 1 characters and a NUL.

@@ -1,5 +1,6 @@
 #include "ui/controls.h"
 
+#include "app/field_model.h"
 #include "schema/entry_table.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
@@ -43,13 +44,12 @@ QString storedText(const ElementEntry& e) {
 // whether the value is text-shaped (a label puts a space before those).
 QString loadText(const ElementEntry& e, bool* isText) {
     *isText = false;
-    switch (effectiveType(e.element)) {
-    case eXML_DATA_TYPE_DECIMAL:
-    case eXML_DATA_TYPE_FLOAT:
-    case eXML_DATA_TYPE_DOUBLE: {
+    int32_t type = effectiveType(e.element);
+    if (isDecimalType(type)) {
         double v = load<double>(e.value);
         return v == 0 ? QString() : fixed6(v);
     }
+    switch (type) {
     case eXML_DATA_TYPE_INT:
     case eXML_DATA_TYPE_LONG: {
         int32_t v = load<int32_t>(e.value);
@@ -153,12 +153,9 @@ void CVornComboBox::LoadFromRecord(int k) {
         widestText = std::max(widestText, fm.horizontalAdvance(text));
         totalHeight += fm.height();
     };
-    if (el != nullptr && el->dataType == eXML_DATA_TYPE_SIMPLE) {
-        const Schema& schema = activeSchema();
-        const SimpleType& st = schema.simpleTypes[el->typeIndex];
-        int32_t type = st.baseType;
-        bool numeric = type != eXML_DATA_TYPE_STRING && type != eXML_DATA_TYPE_ANY_URI &&
-                       type != eXML_DATA_TYPE_ID && type != eXML_DATA_TYPE_PASSWORD;
+    const vorn::Field* field = vorn::fieldAtEntry(k);
+    if (el != nullptr && field != nullptr && field->kind == vorn::FieldKind::List) {
+        bool numeric = !isTextType(field->type);
         QString currentText;
         int64_t currentNumber = 0;
         bool set = false;
@@ -172,27 +169,13 @@ void CVornComboBox::LoadFromRecord(int k) {
             set = currentNumber != 0;
         }
         bool matched = false;
-        if (st.enumCount > 0) {
-            for (int i = 0; i < st.enumCount; ++i) {
-                QString text = QString::fromLatin1(schema.enums[st.enumFirst + i].text);
-                add(text);
-                if (!matched && text == currentText) {
-                    selection = i;
-                    matched = true;
-                }
-            }
-        } else if (st.maxValue - st.minValue < 0) {
-            widestText = 232;
-        } else {
-            bool decimal = type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
-                           type == eXML_DATA_TYPE_DOUBLE;
-            for (int n = 0; n <= st.maxValue - st.minValue; ++n) {
-                double value = st.minValue + n;
-                add(decimal ? fixed6(value) : QString::number(static_cast<qlonglong>(value)));
-                if (!matched && !decimal && static_cast<double>(currentNumber) == value) {
-                    selection = n;
-                    matched = true;
-                }
+        for (std::size_t i = 0; i < field->allowed.size(); ++i) {
+            QString text = QString::fromLatin1(field->allowed[i].c_str());
+            add(text);
+            if (!matched &&
+                (numeric ? set && text.toLongLong() == currentNumber : text == currentText)) {
+                selection = static_cast<int>(i);
+                matched = true;
             }
         }
         // A value read from a file that the list does not offer stays, as one extra item, so

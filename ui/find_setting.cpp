@@ -1,5 +1,6 @@
 #include "ui/find_setting.h"
 
+#include "app/field_model.h"
 #include "schema/entry_table.h"
 
 #include <QApplication>
@@ -14,10 +15,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kSeparator = " > ";
-
-bool isSection(const ElementEntry& e) {
-    return e.element != nullptr && e.element->dataType == eXML_DATA_TYPE_COMPLEX;
-}
 
 } // namespace
 
@@ -40,20 +37,20 @@ std::vector<SettingMatch> findSettings(const QString& query) {
     if (q.isEmpty()) {
         return own;
     }
-    int count = std::min(g_elementEntries.count, kEntryTableSize);
-    for (int k = 1; k < count; ++k) {
-        const ElementEntry& e = g_elementEntries.entries[k];
-        if (e.element == nullptr || isSection(e) || e.parent <= 0 ||
-            !isSection(g_elementEntries.entries[e.parent])) {
-            continue;
+    // The field model lists the settings; the sections above each are its path's steps.
+    for (const Field& f : allFields()) {
+        if (f.section <= 0) {
+            continue; // attributes of the root are on no section's form
         }
-        QString name = QString::fromLatin1(e.displayName);
-        QString sections = sectionPath(e.parent);
+        QString name = QString::fromStdString(f.displayName);
+        std::size_t last = f.path.rfind('/');
+        QString sections =
+            QString::fromLatin1(f.path.substr(0, last).c_str()).replace("/", kSeparator);
         bool nameMatches = name.contains(q, Qt::CaseInsensitive);
         if (!nameMatches && !sections.contains(q, Qt::CaseInsensitive)) {
             continue;
         }
-        SettingMatch m{k, e.parent, sections + kSeparator + name};
+        SettingMatch m{f.entry, f.section, sections + kSeparator + name};
         (nameMatches ? own : bySection).push_back(std::move(m));
     }
     own.insert(own.end(), std::make_move_iterator(bySection.begin()),

@@ -1,7 +1,7 @@
 #include "ui/input_view.h"
 
 #include "app/document.h"
-#include "app/field_rules.h"
+#include "app/field_model.h"
 #include "port/user_interaction.h"
 #include "schema/entry_table.h"
 #include "ui/controls.h"
@@ -19,21 +19,6 @@ namespace {
 
 constexpr int kFirstRowTop = 80;
 constexpr int kRowStep = 29;
-constexpr int kPromptModeOfOtherProfiles[] = {215, 416, 617};
-
-bool isDisplayOnly(int k, const SchemaElement* el) {
-    for (int i : kPromptModeOfOtherProfiles) {
-        if (k == i) {
-            return true;
-        }
-    }
-    return el->dataType == eXML_DATA_TYPE_DISPLAY_STRING;
-}
-
-bool isDecimalBase(const SchemaElement* el) {
-    int32_t t = effectiveType(el);
-    return t == eXML_DATA_TYPE_DECIMAL || t == eXML_DATA_TYPE_FLOAT || t == eXML_DATA_TYPE_DOUBLE;
-}
 
 // A decimal typed with the user's decimal comma ("7,5" where the locale writes so) in the
 // point notation the record and the files use; any other text unchanged.
@@ -229,11 +214,22 @@ bool CInputView::BuildForm(int s) {
 
 std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) {
     auto object = std::make_unique<CInputObject>();
-    const ElementEntry& e = g_elementEntries.entries[k];
-    const SchemaElement* el = e.element;
+    const vorn::Field* field = vorn::fieldAtEntry(k);
+    if (field == nullptr) {
+        return nullptr; // a section
+    }
     QRect rect(175, rowTop, 260, 20);
     QWidget* control = nullptr;
-    if (isDisplayOnly(k, el)) {
+    if (field->kind == vorn::FieldKind::Heading) {
+        auto* heading = new CVornStatic(content_);
+        heading->setGeometry(20, rowTop, 415, 20);
+        heading->SetBackColor(QColor(150, 200, 200));
+        heading->SetFontHeight(14);
+        heading->SetFontWeight(700);
+        heading->LoadFromRecord(k);
+        object->isHeading = true;
+        control = heading;
+    } else if (!field->editable) {
         auto* edit = new CVornEdit(content_);
         edit->setGeometry(175, rowTop, 260, 15);
         edit->setEnabled(false);
@@ -243,41 +239,24 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
         edit->elementIndex = k;
         object->displayOnly = true;
         control = edit;
-    } else if (el->dataType == eXML_DATA_TYPE_PASSWORD) {
+    } else if (field->secret) {
         auto* edit = new CVornEdit(content_);
         edit->setGeometry(rect);
         edit->setEchoMode(QLineEdit::Password);
         edit->LoadFromRecord(k);
         edit->elementIndex = k;
         control = edit;
-    } else if (el->dataType == eXML_DATA_TYPE_IPADDRESS) {
+    } else if (field->kind == vorn::FieldKind::Address) {
         auto* ip = new CVornIPAddress(content_);
         ip->setGeometry(rect);
         ip->LoadFromRecord(k);
         ip->elementIndex = k;
         control = ip;
-    } else if (el->dataType == eXML_DATA_TYPE_COMPLEX) {
-        return nullptr;
-    } else if (el->dataType == eXML_DATA_TYPE_SIMPLE && isDecimalBase(el)) {
-        auto* edit = new CVornEdit(content_);
-        edit->setGeometry(rect);
-        edit->LoadFromRecord(k);
-        edit->elementIndex = k;
-        control = edit;
-    } else if (el->dataType == eXML_DATA_TYPE_SIMPLE) {
+    } else if (field->kind == vorn::FieldKind::List) {
         auto* combo = new CVornComboBox(content_, rect);
         combo->LoadFromRecord(k);
         combo->elementIndex = k;
         control = combo;
-    } else if (el->dataType == eXML_DATA_TYPE_WARNING) {
-        auto* heading = new CVornStatic(content_);
-        heading->setGeometry(20, rowTop, 415, 20);
-        heading->SetBackColor(QColor(150, 200, 200));
-        heading->SetFontHeight(14);
-        heading->SetFontWeight(700);
-        heading->LoadFromRecord(k);
-        object->isHeading = true;
-        control = heading;
     } else {
         auto* edit = new CVornEdit(content_);
         edit->setGeometry(rect);
@@ -443,50 +422,35 @@ void CInputView::Apply() {
             break;
         }
         const ElementEntry& entry = g_elementEntries.entries[object->elementIndex];
-        const SchemaElement* el = entry.element;
-        if (el == nullptr || object->displayOnly || el->dataType == eXML_DATA_TYPE_COMPLEX) {
-            continue;
-        }
-        if (el->dataType == eXML_DATA_TYPE_IPADDRESS) {
-            auto* ip = static_cast<CVornIPAddress*>(object->control);
-            if (ip->isBlank()) {
-                ok = StoreFieldValue(eXML_DATA_TYPE_IPADDRESS, entry, "", nullptr);
-            } else {
-                uint32_t a = ip->address();
-                IpOctets octets{
-                    {static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
-                     static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)}};
-                ok = StoreFieldValue(eXML_DATA_TYPE_IPADDRESS, entry, "", &octets);
-            }
-            if (!ok) {
-                failed = object->control;
-            }
+        const vorn::Field* field = vorn::fieldAtEntry(object->elementIndex);
+        if (field == nullptr || entry.value == nullptr || object->displayOnly ||
+            object->isHeading) {
             continue;
         }
         QString text;
-        int32_t type = el->dataType;
-        if (el->dataType == eXML_DATA_TYPE_SIMPLE) {
-            type = effectiveType(el);
-            if (isDecimalBase(el)) {
-                text = decimalInFileNotation(static_cast<CVornEdit*>(object->control)->text());
-            } else {
-                text = static_cast<CVornComboBox*>(object->control)->currentText();
+        if (field->kind == vorn::FieldKind::Address) {
+            auto* ip = static_cast<CVornIPAddress*>(object->control);
+            if (!ip->isBlank()) {
+                uint32_t a = ip->address();
+                text = QString("%1.%2.%3.%4")
+                           .arg(a >> 24)
+                           .arg((a >> 16) & 0xFF)
+                           .arg((a >> 8) & 0xFF)
+                           .arg(a & 0xFF);
             }
+        } else if (field->kind == vorn::FieldKind::List) {
+            text = static_cast<CVornComboBox*>(object->control)->currentText();
         } else if (auto* edit = qobject_cast<QLineEdit*>(object->control)) {
-            text = edit->text();
-        } else if (auto* label = qobject_cast<QLabel*>(object->control)) {
-            text = label->text();
+            text = field->decimal ? decimalInFileNotation(edit->text()) : edit->text();
         }
-        if (el->minOccurs != 0 && text.isEmpty()) {
-            userInteraction().showMessage(std::string(entry.displayName) + " must not be empty!",
-                                          "", MsgButtons::Ok, MsgIcon::Error, MsgOwner::MainWindow);
+        std::string message;
+        vorn::Status stored =
+            vorn::storeFieldText(*field, entry.value, latin1::fromQt(text), &message);
+        if (!stored) {
+            // The form shows its own message, word for word.
+            userInteraction().showMessage(message, "", MsgButtons::Ok, MsgIcon::Error,
+                                          MsgOwner::MainWindow);
             ok = false;
-            failed = object->control;
-            continue;
-        }
-        std::string bytes = latin1::fromQt(text);
-        ok = StoreFieldValue(type, entry, bytes.c_str(), nullptr);
-        if (!ok) {
             failed = object->control;
         }
     }

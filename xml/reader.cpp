@@ -172,9 +172,9 @@ void noteLenient(LenientReading kind, const char* element, const char* name,
                  std::size_t nameLength) {
     if (g_lenientObserver != nullptr) {
         std::string attribute(name, nameLength < kNameSize - 1 ? nameLength : kNameSize - 1);
-        g_lenientObserver(g_lenientContext, LenientNote{kind, xmlLineNumber(),
-                                                        element != nullptr ? element : "",
-                                                        attribute.c_str()});
+        g_lenientObserver(g_lenientContext,
+                          LenientNote{kind, xmlLineNumber(), element != nullptr ? element : "",
+                                      attribute.c_str()});
     }
 }
 
@@ -699,8 +699,7 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
     // Numbers are read from the text as from a copy of kWorkSize - 1 characters at most.
     std::size_t workLength = length < kWorkSize - 1 ? length : kWorkSize - 1;
     char work[kWorkSize];
-    if (type == eXML_DATA_TYPE_DECIMAL || type == eXML_DATA_TYPE_FLOAT ||
-        type == eXML_DATA_TYPE_DOUBLE || type == eXML_DATA_TYPE_IPADDRESS) {
+    if (isDecimalType(type) || type == eXML_DATA_TYPE_IPADDRESS) {
         copyBounded(work, text, length, kWorkSize);
     }
     auto store = [&](auto value) {
@@ -798,10 +797,7 @@ bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
         return false;
     }
     if (t.minValue != 0 || t.maxValue != 0) {
-        double v = (t.baseType == eXML_DATA_TYPE_DECIMAL || t.baseType == eXML_DATA_TYPE_FLOAT ||
-                    t.baseType == eXML_DATA_TYPE_DOUBLE)
-                       ? storedDouble
-                       : static_cast<double>(storedInt);
+        double v = isDecimalType(t.baseType) ? storedDouble : static_cast<double>(storedInt);
         return t.minValue <= v && v <= t.maxValue;
     }
     return false;
