@@ -314,6 +314,70 @@ int loadRecord(Context& ctx, const std::string& name, PasswordSource& passwords,
     return bindRecord(ctx, *loaded, record);
 }
 
+std::string displayValue(const std::string& latin1) {
+    std::string escaped;
+    for (char c : latin1) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped += c;
+        }
+    }
+    return cliTextFromLatin1(escaped);
+}
+
+int readValueLine(Context& ctx, const std::string& name, const std::string& what,
+                  std::string* value) {
+    constexpr std::size_t kMaxValueLine = 4096;
+    const std::string shown = name == "-" ? "standard input" : name;
+    int fd = name == "-" ? ::fileno(ctx.in) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    std::string line;
+    bool ended = false;
+    char c = 0;
+    while (error == 0 && !ended && line.size() <= kMaxValueLine) {
+        ssize_t n = ::read(fd, &c, 1); // one byte at a time: the rest of stdin stays unread
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+        } else if (n == 0 || c == '\n') {
+            ended = true;
+        } else {
+            line += c;
+        }
+    }
+    if (fd >= 0 && name != "-") {
+        ::close(fd);
+    }
+    if (error != 0) {
+        wipe(line);
+        ctx.error(shown, "cannot read " + what + ": " + files::reason(error));
+        return kUsage;
+    }
+    if (line.size() > kMaxValueLine) {
+        wipe(line);
+        ctx.error(shown,
+                  "the first line is longer than " + std::to_string(kMaxValueLine) + " bytes");
+        return kUsage;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    std::string why;
+    bool ok = cliTextToLatin1(line, value, &why);
+    wipe(line);
+    if (!ok) {
+        ctx.error(shown, what + " " + why);
+        return kUsage;
+    }
+    return kOk;
+}
+
 // ---- output -----------------------------------------------------------------------------
 
 namespace {

@@ -123,6 +123,15 @@ int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record,
 int loadRecord(Context& ctx, const std::string& name, PasswordSource& passwords, Loaded* loaded,
                ConfigurationRecord* record);
 
+// A record value as get, diff and fields print it: in the locale's encoding, a line feed as
+// \n and a backslash as \\, so each value stays on its line.
+std::string displayValue(const std::string& latin1);
+
+// The first line of a file ("-": the input stream) as record text: the line end stripped,
+// converted from the locale's encoding; the exit status, after a message naming `what`.
+int readValueLine(Context& ctx, const std::string& name, const std::string& what,
+                  std::string* value);
+
 // ---- output -----------------------------------------------------------------------------
 
 // True when output named so goes to the output stream as a stream: "-", /dev/stdout,

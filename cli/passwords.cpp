@@ -158,6 +158,10 @@ bool cliTextToLatin1(const std::string& text, std::string* out, std::string* err
     return true;
 }
 
+std::string cliTextFromLatin1(const std::string& latin1) {
+    return localeIsLatin1() ? latin1 : vorn::utf8FromLatin1(latin1);
+}
+
 PasswordSource::PasswordSource() {
     fromEnvironment_ = vorn::takeEnvironmentSecret("VORNBD_PASSWORD", &environment_);
 }

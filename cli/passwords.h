@@ -12,6 +12,9 @@
 // False, with the reason in `error`, when it holds a character ISO-8859-1 has not.
 bool cliTextToLatin1(const std::string& text, std::string* out, std::string* error);
 
+// Record text (ISO-8859-1) in the locale's encoding, for printing.
+std::string cliTextFromLatin1(const std::string& latin1);
+
 // Bounds the first line of a password file and of a terminal answer.
 constexpr std::size_t kMaxPasswordLine = 4096;
 
