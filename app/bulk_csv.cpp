@@ -1,5 +1,7 @@
 #include "app/bulk_csv.h"
 
+#include "app/latin1.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -45,6 +49,86 @@ uint64_t randomSeed() {
     }
     return seed;
 }
+
+// The 12 digits of a MAC written plain or as six pairs joined by one kind of separator (':' or
+// '-'); empty for anything else.
+std::string macDigits(std::string_view mac) {
+    auto hex = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i) {
+            if (!isHexDigit(static_cast<unsigned char>(mac[i]))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (mac.size() == 12 && hex(0, 12)) {
+        return std::string(mac);
+    }
+    if (mac.size() != 17 || (mac[2] != ':' && mac[2] != '-')) {
+        return {};
+    }
+    std::string digits;
+    for (std::size_t i = 0; i < 17; i += 3) {
+        if (!hex(i, 2) || (i + 2 < 17 && mac[i + 2] != mac[2])) {
+            return {};
+        }
+        digits.append(mac.substr(i, 2));
+    }
+    return digits;
+}
+
+// The cells of a line as spreadsheets write them: a cell is quoted only when '"' is its first
+// byte, and "" inside quotes is one '"'. False, with the reason, for text after a closing quote
+// or a quote that never closes.
+bool splitQuotedCells(std::string_view line, std::vector<std::string>* cells,
+                      std::string* refusal) {
+    cells->clear();
+    std::size_t at = 0;
+    for (;;) {
+        std::string cell;
+        if (at < line.size() && line[at] == '"') {
+            ++at;
+            bool closed = false;
+            while (at < line.size()) {
+                if (line[at] == '"') {
+                    if (at + 1 < line.size() && line[at + 1] == '"') {
+                        cell.push_back('"');
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    closed = true;
+                    break;
+                }
+                cell.push_back(line[at++]);
+            }
+            if (!closed) {
+                *refusal = "cell " + std::to_string(cells->size() + 1) +
+                           " opens a quote that is not closed on its line";
+                return false;
+            }
+            if (at < line.size() && line[at] != ',') {
+                *refusal = "cell " + std::to_string(cells->size() + 1) +
+                           " has text after its closing quote";
+                return false;
+            }
+        } else {
+            std::size_t comma = line.find(',', at);
+            std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+            cell.assign(line.substr(at, end - at));
+            at = end;
+        }
+        cells->push_back(std::move(cell));
+        if (at >= line.size()) {
+            return true;
+        }
+        ++at; // the comma
+    }
+}
+
+constexpr const char* kNoPasswordCell = "the row has no Password cell; the password is empty";
+constexpr const char* kNoCredentialCells =
+    "the row has no Username and Password cells; both are empty";
 
 long g_failAt = -1;
 int g_failWith = 0;
@@ -199,9 +283,11 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
         std::size_t n = stop != nullptr
                             ? static_cast<std::size_t>(static_cast<const char*>(stop) - start)
                             : available;
-        // Hold at most one character more than a line may have, to tell it is too long.
-        if (line->size() < kCsvLineBuffer + 1) {
-            line->append(start, std::min(n, kCsvLineBuffer + 1 - line->size()));
+        // Hold at most two characters more than a line may have (a CR before the LF, and one
+        // to tell it is too long).
+        std::size_t keep = lineLimit_ + 2;
+        if (line->size() < keep) {
+            line->append(start, std::min(n, keep - line->size()));
         }
         at_ += n;
         if (stop != nullptr) {
@@ -215,16 +301,18 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
     }
     ++lineNumber_;
     if (lineEnd_ == '\n' && *ended && !line->empty() && line->back() == '\r' &&
-        line->size() <= kCsvLineBuffer) {
+        line->size() <= lineLimit_ + 1) {
         line->pop_back();
     }
-    if (line->size() > kCsvLineBuffer - 1) {
+    if (line->size() > lineLimit_) {
         *tooLong = true;
     }
     return true;
 }
 
-BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path) {
+BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const CsvOptions& options) {
+    options_ = options;
+    utf8_ = options.utf8;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -237,7 +325,12 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path) {
     // The header decides the line ends: a bare CR after it (a list saved with the line ends of
     // old Macintosh programs) makes CR the line end of the whole list.
     static constexpr std::string_view kHeader = "MAC,Username,Password";
-    while (end_ < 3 + kHeader.size() + 2 && readMore()) {
+    auto lineEndSeen = [this] {
+        return std::memchr(buffer_, '\n', end_) != nullptr ||
+               std::memchr(buffer_, '\r', end_) != nullptr;
+    };
+    while ((end_ < 3 + kHeader.size() + 2 || (!lineEndSeen() && end_ < kCsvColumnsLine + 8)) &&
+           readMore()) {
     }
     if (error_ != 0) {
         return OpenResult::ReadError;
@@ -246,19 +339,55 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path) {
     if (head.starts_with("\xEF\xBB\xBF")) {
         at_ = 3;
         head.remove_prefix(3);
+        utf8_ = true;
     }
-    if (head.starts_with(kHeader) && head.size() > kHeader.size() + 1 &&
-        head[kHeader.size()] == '\r' && head[kHeader.size() + 1] != '\n') {
+    std::size_t firstEnd = head.find_first_of("\r\n");
+    if (head.starts_with(kHeader) && firstEnd != std::string_view::npos &&
+        firstEnd + 1 < head.size() && head[firstEnd] == '\r' && head[firstEnd + 1] != '\n') {
         lineEnd_ = '\r';
     }
     std::string header;
     bool tooLong = false;
     bool ended = false;
+    lineLimit_ = kCsvColumnsLine;
     if (!readLine(&header, &tooLong, &ended)) {
         return error_ != 0 ? OpenResult::ReadError : OpenResult::BadHeader;
     }
-    if (!ended || header != kHeader) {
+    if (!ended || tooLong) {
         return OpenResult::BadHeader;
+    }
+    if (header == kHeader) {
+        lineLimit_ = kCsvLineBuffer - 1;
+        return OpenResult::Ok;
+    }
+    if (!header.starts_with(std::string(kHeader) + ",")) {
+        return OpenResult::BadHeader;
+    }
+    std::vector<std::string> names;
+    std::string refusal;
+    if (!csvCharacterFault(header).empty() || !splitQuotedCells(header, &names, &refusal)) {
+        return OpenResult::BadHeader;
+    }
+    const vorn::Field* username = vorn::findField("ProfileSettings/Profile1/WLANSettings/Username");
+    const vorn::Field* password = vorn::findField("ProfileSettings/Profile1/WLANSettings/Password");
+    for (std::size_t i = 3; i < names.size(); ++i) {
+        std::string column = "column " + std::to_string(i + 1) + " \"" + names[i] + "\": ";
+        const vorn::Field* field = vorn::findField(names[i]);
+        if (field == nullptr) {
+            columnError_ = column + "no such setting";
+        } else if (!field->editable) {
+            columnError_ = column + "this setting is shown, not edited";
+        } else if (field == username || field == password) {
+            columnError_ = column + "the " + (field == username ? "Username" : "Password") +
+                           " column already sets it";
+        } else if (std::find(columns_.begin(), columns_.end(), field) != columns_.end()) {
+            columnError_ = column + "named twice";
+        }
+        if (!columnError_.empty()) {
+            columns_.clear();
+            return OpenResult::BadColumn;
+        }
+        columns_.push_back(field);
     }
     return OpenResult::Ok;
 }
@@ -271,49 +400,169 @@ double BulkCsvReader::fractionRead() const {
     return at <= 0 ? 0 : std::min(1.0, static_cast<double>(at) / static_cast<double>(fileSize_));
 }
 
+void BulkCsvReader::checkMac(std::string_view mac, CsvEntry* entry) {
+    std::string digits = macDigits(mac);
+    if (digits.empty()) {
+        entry->refusal = "the MAC is not 12 hexadecimal digits";
+        entry->code = RowCode::kBadMac;
+        return;
+    }
+    for (char& c : digits) {
+        if (options_.macCase == CsvOptions::MacCase::Upper && c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (options_.macCase == CsvOptions::MacCase::Lower && c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::memcpy(entry->row.mac, digits.data(), 12);
+}
+
+namespace {
+
+// Copies a credential into its slot; false when it does not fit.
+bool putCredential(std::string_view text, char* slot, std::size_t size) {
+    if (text.size() > size - 1) {
+        return false;
+    }
+    std::memcpy(slot, text.data(), text.size());
+    return true;
+}
+
+} // namespace
+
+// The old reading: MAC, Username, and the rest of the line as the Password.
+void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) {
+    std::size_t first = line.find(',');
+    std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+    std::string_view text(line);
+    std::string_view mac = text.substr(0, first);
+    std::string_view username =
+        first == std::string::npos
+            ? std::string_view{}
+            : text.substr(first + 1,
+                          second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string_view password =
+        second == std::string::npos ? std::string_view{} : text.substr(second + 1);
+    checkMac(mac, entry);
+    if (!entry->refusal.empty()) {
+        return;
+    }
+    if (!putCredential(username, entry->row.username, sizeof entry->row.username) ||
+        !putCredential(password, entry->row.password, sizeof entry->row.password)) {
+        entry->refusal = "the user name or password is longer than 32 characters";
+        entry->code = RowCode::kFieldTooLong;
+        return;
+    }
+    if (!macs_.insert(macValue(entry->row.mac))) {
+        entry->refusal = "the MAC repeats an earlier row";
+        entry->code = RowCode::kDuplicateMac;
+        return;
+    }
+    if (first == std::string::npos) {
+        entry->warnings.emplace_back(kNoCredentialCells);
+    } else if (second == std::string::npos) {
+        entry->warnings.emplace_back(kNoPasswordCell);
+    }
+    if (username.starts_with('"') || password.starts_with('"')) {
+        entry->warnings.emplace_back("the user name or password begins with '\"': it looks quoted "
+                                     "by a spreadsheet; the quotes are exported as part of it");
+    }
+}
+
+// The reading of a list with more columns: quoted cells, one cell per column.
+void BulkCsvReader::splitColumns(const std::string& line, CsvEntry* entry) {
+    std::vector<std::string> cells;
+    if (!splitQuotedCells(line, &cells, &entry->refusal)) {
+        entry->code = RowCode::kBadQuoting;
+        return;
+    }
+    if (cells.size() > columns_.size() + 3) {
+        entry->refusal = "the row has " + std::to_string(cells.size()) +
+                         " cells; the header names " + std::to_string(columns_.size() + 3);
+        entry->code = RowCode::kTooManyCells;
+        return;
+    }
+    checkMac(cells[0], entry);
+    if (!entry->refusal.empty()) {
+        return;
+    }
+    if ((cells.size() > 1 &&
+         !putCredential(cells[1], entry->row.username, sizeof entry->row.username)) ||
+        (cells.size() > 2 &&
+         !putCredential(cells[2], entry->row.password, sizeof entry->row.password))) {
+        entry->refusal = "the user name or password is longer than 32 characters";
+        entry->code = RowCode::kFieldTooLong;
+        return;
+    }
+    if (!macs_.insert(macValue(entry->row.mac))) {
+        entry->refusal = "the MAC repeats an earlier row";
+        entry->code = RowCode::kDuplicateMac;
+        return;
+    }
+    if (cells.size() == 1) {
+        entry->warnings.emplace_back(kNoCredentialCells);
+    } else if (cells.size() == 2) {
+        entry->warnings.emplace_back(kNoPasswordCell);
+    }
+    entry->cells.resize(columns_.size());
+    for (std::size_t i = 3; i < cells.size(); ++i) {
+        entry->cells[i - 3] = std::move(cells[i]);
+    }
+    for (std::string& cell : cells) {
+        OPENSSL_cleanse(cell.data(), cell.size());
+    }
+}
+
 bool BulkCsvReader::next(CsvEntry* entry) {
     std::string line;
     bool tooLong = false;
     bool ended = false;
+    bool found = false;
     while (readLine(&line, &tooLong, &ended)) {
         if (!tooLong && line.find_first_not_of(" \t") == std::string::npos) {
             continue; // blank lines are not rows
         }
+        found = true;
         entry->line = lineNumber_;
         entry->refusal.clear();
         entry->code = "";
+        entry->warnings.clear();
+        for (std::string& cell : entry->cells) {
+            OPENSSL_cleanse(cell.data(), cell.size());
+        }
+        entry->cells.clear();
         entry->macText = csvEchoedMac(line);
         std::memset(&entry->row, 0, sizeof entry->row);
         if (tooLong) {
-            entry->refusal = "the line is longer than 199 characters";
+            entry->refusal =
+                "the line is longer than " + std::to_string(lineLimit_) + " characters";
             entry->code = RowCode::kLineTooLong;
-            return true;
+            break;
         }
         entry->refusal = csvCharacterFault(line);
         if (!entry->refusal.empty()) {
             entry->code = RowCode::kControlCharacter;
-            return true;
+            break;
         }
-        bool fits = SplitCsvLine(line.c_str(), &entry->row);
-        std::size_t macLength = line.find(',');
-        if (macLength == std::string::npos) {
-            macLength = line.size();
+        if (utf8_) {
+            std::string converted;
+            bool ok = vorn::latin1FromUtf8(line, &converted);
+            OPENSSL_cleanse(line.data(), line.size());
+            line = std::move(converted);
+            if (!ok) {
+                entry->refusal = "the line holds a character beyond ISO-8859-1 (or bytes that "
+                                 "are not UTF-8)";
+                entry->code = RowCode::kNotLatin1;
+                break;
+            }
         }
-        bool macOk = macLength == 12;
-        for (std::size_t i = 0; macOk && i < 12; ++i) {
-            macOk = isHexDigit(static_cast<unsigned char>(line[i]));
+        if (columns_.empty()) {
+            splitThreeColumns(line, entry);
+        } else {
+            splitColumns(line, entry);
         }
-        if (!macOk) {
-            entry->refusal = "the MAC is not 12 hexadecimal digits";
-            entry->code = RowCode::kBadMac;
-        } else if (!fits) {
-            entry->refusal = "the user name or password is longer than 32 characters";
-            entry->code = RowCode::kFieldTooLong;
-        } else if (!macs_.insert(macValue(entry->row.mac))) {
-            entry->refusal = "the MAC repeats an earlier row";
-            entry->code = RowCode::kDuplicateMac;
-        }
-        return true;
+        break;
     }
-    return false;
+    OPENSSL_cleanse(line.data(), line.size());
+    return found;
 }

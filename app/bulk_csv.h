@@ -1,7 +1,19 @@
 // The bulk CSV list: a header line "MAC,Username,Password", then one phone per line. Rows are
 // checked before anything is exported: a MAC of exactly 12 hexadecimal digits (it names the
-// phone's file), not a repeat of an earlier row's MAC, credentials that fit their 32-character
+// phone's file; written plain or in six pairs joined by ':' or '-'), not a repeat of an earlier
+// row's MAC whatever its separators and letter case, credentials that fit their 32-character
 // slots, and a line that fits the 199-character line buffer.
+//
+// Per-phone settings: the header may name more columns after Password, each a setting path as
+// get and set write it ("ProfileSettings/Profile1/NetworkSettings/IPAddress"). Such a list reads
+// its cells as spreadsheets write them (a cell is quoted only when '"' is its first byte; "" in
+// it is one quote; text after the closing quote, or no closing quote, refuses the row), lines
+// of up to 4096 bytes, and a row with fewer cells than the header has empty cells. A list of
+// the three columns alone keeps its old reading: no quoting, the Password takes the rest of the
+// line, commas included.
+//
+// Bytes are ISO-8859-1, unless the list starts with a UTF-8 byte-order mark or the caller says
+// UTF-8: then every line is converted, and a row with a character beyond ISO-8859-1 is refused.
 //
 // Lines end in LF or CR LF; a list whose header ends in a bare CR is read with bare CR line
 // ends. A line is taken by its real length: a NUL byte is a character of the line, never its
@@ -9,6 +21,8 @@
 // line included) is refused with its line number. A read error ends the list as an error the
 // caller sees (failed()), never as its end.
 #pragma once
+
+#include "app/field_model.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +32,9 @@
 #include <vector>
 
 constexpr int kCsvMaxRows = 500;
-constexpr std::size_t kCsvLineBuffer = 200; // one read returns at most 199 characters
-constexpr std::size_t kCsvEchoedMac = 17;   // "00:14:6E:0A:1B:01"
+constexpr std::size_t kCsvLineBuffer = 200;   // one read returns at most 199 characters
+constexpr std::size_t kCsvEchoedMac = 17;     // "00:14:6E:0A:1B:01"
+constexpr std::size_t kCsvColumnsLine = 4096; // the longest line of a list with more columns
 
 struct CsvRow {
     char mac[13];
@@ -42,13 +57,19 @@ std::string csvCharacterFault(std::string_view line);
 std::string csvEchoedMac(std::string_view line);
 
 // Why a row was not exported: a short code that stays the same from release to release
-// (reports carry it for scripts; the message beside it may be reworded).
+// (reports carry it for scripts; the message beside it may be reworded). Set where the row is
+// refused or fails.
 namespace RowCode {
 constexpr const char* kLineTooLong = "line-too-long";
 constexpr const char* kControlCharacter = "control-character";
+constexpr const char* kNotLatin1 = "not-latin1";   // a UTF-8 list with a character beyond it
+constexpr const char* kBadQuoting = "bad-quoting"; // a quoted cell not closed, or text after
+constexpr const char* kTooManyCells = "too-many-cells";
 constexpr const char* kBadMac = "bad-mac";
-constexpr const char* kFieldTooLong = "field-too-long";
+constexpr const char* kFieldTooLong = "field-too-long"; // a user name or password
 constexpr const char* kDuplicateMac = "duplicate-mac";
+constexpr const char* kBadValue = "bad-value"; // a column's value refused by the field's rules
+constexpr const char* kDuplicateAddress = "duplicate-address";
 constexpr const char* kEncryptionFailed = "encryption-failed";
 constexpr const char* kUnsafeTarget = "unsafe-target"; // a link or special file in the folder
 constexpr const char* kDenied = "permission-denied";
@@ -57,11 +78,21 @@ constexpr const char* kListUnreadable = "list-unreadable";
 } // namespace RowCode
 
 struct CsvEntry {
-    long line = 0; // line number in the file (the header is line 1)
-    CsvRow row{};
+    long line = 0;         // line number in the file (the header is line 1)
+    CsvRow row{};          // the MAC's 12 digits (separators removed), the credentials
     std::string macText;   // csvEchoedMac of the line, for reports
     std::string refusal;   // empty when the row may be exported
     const char* code = ""; // the RowCode of the refusal
+    // The cells of the columns after Password, in the reader's columns() order (ISO-8859-1;
+    // empty: the configuration's value stays).
+    std::vector<std::string> cells;
+    std::vector<std::string> warnings; // exported, but worth a look
+};
+
+// Reading options: the caller's choices.
+struct CsvOptions {
+    bool utf8 = false; // the bytes are UTF-8 (a byte-order mark says so too)
+    enum class MacCase { AsWritten, Upper, Lower } macCase = MacCase::AsWritten;
 };
 
 // The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).
@@ -87,7 +118,9 @@ class MacSet {
 
 class BulkCsvReader {
   public:
-    enum class OpenResult { Ok, NotFound, BadHeader, ReadError };
+    // BadColumn: the header names a column that is no setting, a setting that is shown and
+    // not edited, or one named twice; columnError() says which.
+    enum class OpenResult { Ok, NotFound, BadHeader, ReadError, BadColumn };
 
     BulkCsvReader() = default;
     ~BulkCsvReader();
@@ -96,7 +129,13 @@ class BulkCsvReader {
 
     // Opens the file and checks its header line (a UTF-8 byte-order mark before it is skipped).
     // NotFound and ReadError leave errno's value in error().
-    OpenResult open(const std::string& path);
+    OpenResult open(const std::string& path, const CsvOptions& options = {});
+    // The settings of the columns after Password (empty for a three-column list).
+    const std::vector<const vorn::Field*>& columns() const { return columns_; }
+    // Why the header was refused (BadColumn), naming the column.
+    const std::string& columnError() const { return columnError_; }
+    // The list is read as UTF-8 (by the options or its byte-order mark).
+    bool utf8() const { return utf8_; }
     // The next data row; blank lines are skipped. False at the end of the file, and on a read
     // error (then failed() is true).
     bool next(CsvEntry* entry);
@@ -117,6 +156,14 @@ class BulkCsvReader {
     // One line without its line end; false at the end or on an error. `tooLong` when it did not
     // fit; `ended` when a line end closed it.
     bool readLine(std::string* line, bool* tooLong, bool* ended);
+    void splitThreeColumns(const std::string& line, CsvEntry* entry);
+    void splitColumns(const std::string& line, CsvEntry* entry);
+    void checkMac(std::string_view mac, CsvEntry* entry);
+    std::size_t lineLimit_ = kCsvLineBuffer - 1;
+    std::vector<const vorn::Field*> columns_;
+    std::string columnError_;
+    CsvOptions options_;
+    bool utf8_ = false;
     int fd_ = -1;
     char buffer_[65536];
     std::size_t at_ = 0;

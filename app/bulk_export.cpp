@@ -24,10 +24,14 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Profile1's Username and Password in the record.
-constexpr std::size_t kUsernameOffset = 252;
-constexpr std::size_t kPasswordOffset = 285;
-constexpr std::size_t kCredentialSize = 33;
+// Profile1's Username and Password, which the Username and Password columns set.
+const vorn::Field& credentialField(bool password) {
+    static const vorn::Field* username =
+        vorn::findField("ProfileSettings/Profile1/WLANSettings/Username");
+    static const vorn::Field* pw =
+        vorn::findField("ProfileSettings/Profile1/WLANSettings/Password");
+    return password ? *pw : *username;
+}
 // Files published together: one flush of the file system for this many files.
 constexpr std::size_t kPublishBatch = 512;
 } // namespace
@@ -56,13 +60,114 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
 }
 
 void applyRow(ConfigurationRecord* work, const CsvRow& row) {
-    unsigned char* username = work->bytes + kUsernameOffset;
-    unsigned char* password = work->bytes + kPasswordOffset;
+    const Field& u = credentialField(false);
+    const Field& p = credentialField(true);
     vorn::allocationPoint();
-    std::memset(username, 0, kCredentialSize);
-    std::memset(password, 0, kCredentialSize);
-    std::memcpy(username, row.username, strnlen(row.username, kCredentialSize - 1));
-    std::memcpy(password, row.password, strnlen(row.password, kCredentialSize - 1));
+    std::memset(work->bytes + u.offset, 0, static_cast<std::size_t>(u.element->size));
+    std::memset(work->bytes + p.offset, 0, static_cast<std::size_t>(p.element->size));
+    std::memcpy(work->bytes + u.offset, row.username,
+                strnlen(row.username, static_cast<std::size_t>(u.capacity)));
+    std::memcpy(work->bytes + p.offset, row.password,
+                strnlen(row.password, static_cast<std::size_t>(p.capacity)));
+}
+
+Status applyRow(const ConfigurationRecord& base, ConfigurationRecord* work, const CsvRow& row,
+                const std::vector<std::string>& cells, const std::vector<const Field*>& columns) {
+    applyRow(work, row);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Field& f = *columns[i];
+        std::memcpy(work->bytes + f.offset, base.bytes + f.offset,
+                    static_cast<std::size_t>(f.element->size));
+        if (i >= cells.size() || cells[i].empty()) {
+            continue; // the configuration's value stays
+        }
+        if (Status s = storeFieldText(f, work, cells[i]); !s) {
+            return Status(s.fault(), "column " + std::to_string(i + 4) + ": " + s.message());
+        }
+    }
+    return Status::ok();
+}
+
+Status makeRowFile(const ConfigurationRecord& base, ConfigurationRecord* work, const CsvRow& row,
+                   const std::vector<std::string>& cells, const std::vector<const Field*>& columns,
+                   std::vector<unsigned char>* bytes) {
+    if (Status s = applyRow(base, work, row, cells, columns); !s) {
+        return s;
+    }
+    if (makeRecordExport(work, bytes) != 0) {
+        return Status(Fault::Crypto, "the encryption failed");
+    }
+    return Status::ok();
+}
+
+RowChecker::RowChecker(const ConfigurationRecord& base, const std::vector<const Field*>& columns)
+    : base_(base), columns_(columns), dhcpColumn_(columns.size(), -1),
+      dhcpField_(columns.size(), nullptr), given_(columns.size()) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Field& f = *columns[i];
+        if (f.displayName != "IPAddress") {
+            continue;
+        }
+        std::string dhcp = f.path.substr(0, f.path.rfind('/') + 1) + "DHCPEnabled";
+        dhcpField_[i] = findField(dhcp);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (columns[k] == dhcpField_[i]) {
+                dhcpColumn_[i] = static_cast<int>(k);
+            }
+        }
+    }
+}
+
+void RowChecker::check(CsvEntry* entry) {
+    if (!entry->refusal.empty()) {
+        return;
+    }
+    // Each cell on a copy of the field's bytes: the rules without a whole record.
+    unsigned char scratch[256];
+    for (std::size_t i = 0; i < columns_.size() && i < entry->cells.size(); ++i) {
+        const Field& f = *columns_[i];
+        const std::string& cell = entry->cells[i];
+        if (cell.empty()) {
+            continue;
+        }
+        std::size_t size = static_cast<std::size_t>(f.element->size);
+        std::memcpy(scratch, base_.bytes + f.offset, std::min(size, sizeof scratch));
+        Status s = size <= sizeof scratch ? storeFieldText(f, scratch, cell)
+                                          : Status(Fault::Invalid, f.displayName + " is too large");
+        OPENSSL_cleanse(scratch, sizeof scratch);
+        if (!s) {
+            entry->refusal = "column " + std::to_string(i + 4) + ": " + s.message();
+            entry->code = RowCode::kBadValue;
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < columns_.size() && i < entry->cells.size(); ++i) {
+        const Field& f = *columns_[i];
+        IpOctets a{};
+        if (f.displayName != "IPAddress" || !parseAddressText(entry->cells[i], &a)) {
+            continue;
+        }
+        uint32_t address = (uint32_t{a.o[0]} << 24) | (uint32_t{a.o[1]} << 16) |
+                           (uint32_t{a.o[2]} << 8) | uint32_t{a.o[3]};
+        auto [at, added] = given_[i].emplace(address, entry->line);
+        if (!added) {
+            entry->refusal = "column " + std::to_string(i + 4) + ": " + f.path + " " +
+                             entry->cells[i] + " is already given to the phone of line " +
+                             std::to_string(at->second);
+            entry->code = RowCode::kDuplicateAddress;
+            return;
+        }
+        if (dhcpField_[i] != nullptr) {
+            int k = dhcpColumn_[i];
+            std::string dhcp = k >= 0 && !entry->cells[static_cast<std::size_t>(k)].empty()
+                                   ? entry->cells[static_cast<std::size_t>(k)]
+                                   : fieldValueText(*dhcpField_[i], base_);
+            if (dhcp == "Yes") {
+                entry->warnings.push_back(f.path + " is set while " + dhcpField_[i]->path +
+                                          " is Yes: the phone takes its address from DHCP");
+            }
+        }
+    }
 }
 
 } // namespace vorn
@@ -72,7 +177,16 @@ namespace {
 struct Job {
     long line;
     CsvRow row;
+    std::vector<std::string> cells;
 };
+
+void wipe(Job& job) {
+    OPENSSL_cleanse(&job.row, sizeof job.row);
+    for (std::string& cell : job.cells) {
+        OPENSSL_cleanse(cell.data(), cell.size());
+    }
+    job.cells.clear();
+}
 
 struct Made {
     long line;
@@ -144,9 +258,9 @@ template <typename T> class Channel {
 class Runner {
   public:
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options,
-           files::ExportFolder* folder)
-        : base_(base), options_(options), folder_(folder), jobs_(options.queueLimit),
-          made_(options.queueLimit) {}
+           const std::vector<const vorn::Field*>& columns, files::ExportFolder* folder)
+        : base_(base), options_(options), columns_(columns), folder_(folder),
+          jobs_(options.queueLimit), made_(options.queueLimit) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined, and the error goes to the caller.
@@ -174,11 +288,11 @@ class Runner {
         std::lock_guard lock(errorMutex_);
         return error_ != nullptr;
     }
-    void push(const Job& job) { jobs_.push(job); }
+    void push(Job&& job) { jobs_.push(std::move(job)); }
     // Rows not yet taken by a worker are forgotten.
     void stop() {
         for (Job& job : jobs_.drop()) {
-            OPENSSL_cleanse(&job.row, sizeof job.row);
+            wipe(job);
         }
     }
     void finish() {
@@ -212,7 +326,6 @@ class Runner {
             return RowCode::kWriteFailed;
         }
     }
-
     template <typename F> void guarded(F body) {
         try {
             body();
@@ -232,12 +345,14 @@ class Runner {
         auto record = std::make_unique<ConfigurationRecord>(base_);
         Job job;
         while (jobs_.pop(&job)) {
-            vorn::applyRow(record.get(), job.row);
             Made made{job.line, job.row.mac, {}};
-            OPENSSL_cleanse(&job.row, sizeof job.row);
-            if (makeRecordExport(record.get(), &made.bytes) != 0) {
-                fail(made.line, made.mac, "the encryption failed", false,
-                     RowCode::kEncryptionFailed);
+            vorn::Status s =
+                vorn::makeRowFile(base_, record.get(), job.row, job.cells, columns_, &made.bytes);
+            wipe(job);
+            if (!s) {
+                bool refused = s.fault() == vorn::Fault::Invalid;
+                fail(made.line, made.mac, s.message(), refused,
+                     refused ? RowCode::kBadValue : RowCode::kEncryptionFailed);
                 continue;
             }
             made_.push(std::move(made));
@@ -288,6 +403,7 @@ class Runner {
 
     const ConfigurationRecord& base_;
     const BulkRunOptions& options_;
+    const std::vector<const vorn::Field*>& columns_;
     files::ExportFolder* folder_;
     Channel<Job> jobs_;
     Channel<Made> made_;
@@ -313,7 +429,8 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
             return s;
         }
     }
-    Runner runner(base, options, folder.get());
+    Runner runner(base, options, reader.columns(), folder.get());
+    vorn::RowChecker checker(base, reader.columns());
     runner.start();
     CsvEntry entry;
     auto lastReport = std::chrono::steady_clock::now();
@@ -335,10 +452,15 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
             break;
         }
         ++result->rows;
+        checker.check(&entry);
         if (!entry.refusal.empty()) {
             runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
         } else {
-            runner.push({entry.line, entry.row});
+            for (std::string& text : entry.warnings) {
+                result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});
+            }
+            runner.push({entry.line, entry.row, std::move(entry.cells)});
+            entry.cells.clear();
         }
         if (options.progress && (options.progressIntervalMs == 0 ||
                                  std::chrono::steady_clock::now() - lastReport >
@@ -348,6 +470,9 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         }
     }
     OPENSSL_cleanse(&entry.row, sizeof entry.row);
+    for (std::string& cell : entry.cells) {
+        OPENSSL_cleanse(cell.data(), cell.size());
+    }
     runner.finish();
     runner.rethrowThreadError();
     result->written = runner.written();

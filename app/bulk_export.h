@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The export file's bytes for the record (the XML is written and encrypted in memory, never
@@ -29,8 +30,39 @@ Status writeExportFile(const ConfigurationRecord& record, const std::filesystem:
                        std::optional<mode_t> mode = std::nullopt,
                        const std::function<void(const std::string&)>& warn = {});
 
-// Puts one row's values into `work`: Profile1's Username and Password.
+// Puts one row's credentials into `work`: Profile1's Username and Password.
 void applyRow(ConfigurationRecord* work, const CsvRow& row);
+
+// Puts one row's values into `work`, a record made from `base` (possibly holding an earlier
+// row's values): the credentials, and for each column the row's cell stored with the field's
+// rules, or the configuration's value where the cell is empty. Fails with the field's message
+// (prefixed with the column's number) when a cell is refused.
+Status applyRow(const ConfigurationRecord& base, ConfigurationRecord* work, const CsvRow& row,
+                const std::vector<std::string>& cells, const std::vector<const Field*>& columns);
+
+// The one step that makes a row's export file: the row applied to `work` as above, then written
+// and encrypted in memory. Afterwards `work` holds the phone's configuration.
+Status makeRowFile(const ConfigurationRecord& base, ConfigurationRecord* work, const CsvRow& row,
+                   const std::vector<std::string>& cells, const std::vector<const Field*>& columns,
+                   std::vector<unsigned char>* bytes);
+
+// The checks of a row's cells that need the configuration or the rows before it, made in list
+// order before the row is exported: every cell with its field's rules; a static address
+// (an IPAddress column) given to an earlier row refuses the row; an IPAddress set while that
+// profile's DHCPEnabled is Yes (in the configuration or in the row) is warned about.
+class RowChecker {
+  public:
+    RowChecker(const ConfigurationRecord& base, const std::vector<const Field*>& columns);
+    // Sets the entry's refusal, or adds its warnings.
+    void check(CsvEntry* entry);
+
+  private:
+    const ConfigurationRecord& base_;
+    const std::vector<const Field*>& columns_;
+    std::vector<int> dhcpColumn_;         // per column: the column of its DHCPEnabled, or -1
+    std::vector<const Field*> dhcpField_; // per IPAddress column: its DHCPEnabled
+    std::vector<std::unordered_map<uint32_t, long>> given_; // per IPAddress column: address -> line
+};
 
 } // namespace vorn
 
@@ -42,6 +74,13 @@ struct BulkRowFailure {
     const char* code = ""; // a RowCode (app/bulk_csv.h)
 };
 
+// A row that was exported but is worth a look.
+struct BulkRowWarning {
+    long line;
+    std::string mac;
+    std::string text;
+};
+
 struct BulkRunResult {
     long rows = 0;                        // data rows read
     long written = 0;                     // files published (or, in a dry run, made)
@@ -49,6 +88,7 @@ struct BulkRunResult {
     bool interrupted = false;             // stopped by `cancelled`
     std::vector<BulkRowFailure> failures; // in line order
     std::vector<std::string> notes;       // warnings about the run as a whole
+    std::vector<BulkRowWarning> warnings; // about single rows, in line order
 };
 
 struct BulkRunOptions {
@@ -66,7 +106,8 @@ struct BulkRunOptions {
     std::function<bool()> cancelled;
 };
 
-// Streams every row of an opened list. Fails only when the folder cannot be used; row
-// failures are in the result.
+// Streams every row of an opened list (the reader's open says how the list is read: its
+// CsvOptions choose UTF-8 and the letter case of the file names). Fails only when the folder cannot
+// be used; row failures are in the result.
 vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
                            const BulkRunOptions& options, BulkRunResult* result);

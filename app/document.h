@@ -28,6 +28,7 @@ struct BulkResult {
     bool truncated = false;
     bool interrupted = false; // cancelled from the progress window
     std::vector<BulkProblem> problems;
+    std::vector<BulkProblem> warnings; // rows exported, but worth a look
 };
 
 class CMyVornBDDoc : public CDocumentBase {

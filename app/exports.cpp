@@ -50,6 +50,18 @@ std::string bulkReport(const BulkResult& r) {
         text += "\nLine " + std::to_string(p.line) + ", MAC \"" + p.mac + "\": " + p.reason;
         ++listed;
     }
+    for (const BulkProblem& w : r.warnings) {
+        if (listed == kProblemsListed) {
+            break;
+        }
+        text +=
+            "\nLine " + std::to_string(w.line) + ", MAC \"" + w.mac + "\": warning: " + w.reason;
+        ++listed;
+    }
+    if (!r.warnings.empty()) {
+        text += "\n" + std::to_string(r.warnings.size()) +
+                (r.warnings.size() == 1 ? " row was" : " rows were") + " exported with a warning.";
+    }
     if (r.interrupted) {
         text += "\nThe export was cancelled; the rows after these were not exported.";
     }
@@ -94,6 +106,11 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
     case BulkCsvReader::OpenResult::BadHeader:
         showStopOwned(msg::kCsvFormat);
         return 0;
+    case BulkCsvReader::OpenResult::BadColumn: {
+        std::string text = std::string(msg::kCsvFormat) + "\n" + reader.columnError();
+        showStopOwned(text.c_str());
+        return 0;
+    }
     case BulkCsvReader::OpenResult::ReadError:
     case BulkCsvReader::OpenResult::Ok:
         break;
@@ -132,7 +149,8 @@ bool CMyVornBDDoc::ExportForRow(const CsvRow& row, std::string* reason) {
     // credentials.
     auto work = std::make_unique<ConfigurationRecord>(*record_);
     vorn::applyRow(work.get(), row);
-    vorn::Status s = vorn::writeExportFile(*work, exportFolder() / ("WLAN" + std::string(row.mac) + ".xml"));
+    vorn::Status s =
+        vorn::writeExportFile(*work, exportFolder() / ("WLAN" + std::string(row.mac) + ".xml"));
     OPENSSL_cleanse(work.get(), sizeof *work);
     if (!s) {
         *reason = s.message();
@@ -196,15 +214,21 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     for (const BulkRowFailure& f : run.failures) {
         result.problems.push_back({f.line, f.mac, f.reason});
     }
+    for (const BulkRowWarning& w : run.warnings) {
+        result.warnings.push_back({w.line, w.mac, w.text});
+    }
     for (const std::string& note : run.notes) {
         ui.statusMessage(note);
     }
     lastBulk_ = result;
-    if (result.problems.empty() && !result.truncated && !result.interrupted) {
+    bool clean = result.problems.empty() && !result.truncated && !result.interrupted;
+    if (clean && result.warnings.empty()) {
         showSuccess(msg::kBulkExportDone);
         return true;
     }
+    // Every file written, some with a warning: the report says which, in place of the
+    // success message.
     ui.showMessage(bulkReport(result), msg::kProgressCaption, MsgButtons::Ok, MsgIcon::Warning,
                    MsgOwner::MainWindow);
-    return false;
+    return clean;
 }

@@ -17,6 +17,7 @@ const std::vector<CommandSpec>& commandTable() {
         {"passwd", "change a document's password", declarePasswd},
         {"export-default", "write WLANDefault.xml", declareExportDefault},
         {"bulk", "write one WLAN<MAC>.xml per CSV row", declareBulk},
+        {"verify", "check a served folder against what bulk would write now", declareVerify},
     };
     return table;
 }

@@ -37,5 +37,6 @@ CommandRun declareDecrypt(CLI::App& command);
 CommandRun declarePasswd(CLI::App& command);
 CommandRun declareExportDefault(CLI::App& command);
 CommandRun declareBulk(CLI::App& command);
+CommandRun declareVerify(CLI::App& command);
 
 } // namespace vorn::cli

@@ -5,12 +5,14 @@
 #include "ui/latin1.h"
 
 #include <QCloseEvent>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidget>
+#include <algorithm>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -154,7 +156,14 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     head->addWidget(text, 1);
     layout->addLayout(head);
-    table_ = new QTableWidget(static_cast<int>(result.problems.size()), 3, this);
+    // Refused and failed rows, then the rows exported with a warning, in line order.
+    std::vector<BulkProblem> rows = result.problems;
+    for (const BulkProblem& w : result.warnings) {
+        rows.push_back({w.line, w.mac, "warning: " + w.reason});
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const BulkProblem& a, const BulkProblem& b) { return a.line < b.line; });
+    table_ = new QTableWidget(static_cast<int>(rows.size()), 3, this);
     table_->setObjectName("problems");
     table_->setHorizontalHeaderLabels({"Line", "MAC", "Reason"});
     table_->verticalHeader()->hide();
@@ -164,7 +173,7 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->setFocusPolicy(Qt::StrongFocus);
     int row = 0;
-    for (const BulkProblem& p : result.problems) {
+    for (const BulkProblem& p : rows) {
         auto* line = new QTableWidgetItem(p.line > 0 ? QString::number(p.line) : QString());
         line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table_->setItem(row, 0, line);
@@ -174,13 +183,13 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
     }
     table_->resizeColumnsToContents();
     table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setVisible(!result.problems.empty());
+    table_->setVisible(!rows.empty());
     layout->addWidget(table_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     save_ = new QPushButton("&Save...", this);
     save_->setObjectName("saveReport");
-    save_->setEnabled(!result.problems.empty());
+    save_->setEnabled(!rows.empty());
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);
     buttons->addWidget(save_);
@@ -194,7 +203,7 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
             saveTo(path);
         }
     });
-    resize(640, result.problems.empty() ? 160 : 420);
+    resize(640, rows.empty() ? 160 : 420);
 }
 
 QString CBulkReportDialog::csvText() const {

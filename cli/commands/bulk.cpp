@@ -1,14 +1,17 @@
 // bulk FILE CSV [--out DIR] [--jobs N] [--report FILE|-] [--dry-run] [--mode OCTAL]: one
 // WLAN<MAC>.xml per row of the list, through the one bulk engine.
 //
-// The report (JSON, valid UTF-8; list bytes are ISO-8859-1) has this shape, version 1:
+// The report (JSON, valid UTF-8; list bytes are ISO-8859-1) has this shape, version 1 (see the
+// README):
 //   {"report": "vornbd-cli bulk", "report_version": 1, "tool_version": "1.0",
 //    "config": "site.xml", "csv": "phones.csv", "out": "/srv/tftp", "dry_run": false,
 //    "interrupted": false, "error": null, "total_rows": 3, "written": 2, "refused": 1,
-//    "failed": 0,
+//    "failed": 0, "warned": 0,
 //    "rows": [{"line": 4, "mac": "00146E0A1B0", "status": "refused", "code": "bad-mac",
-//              "message": "the MAC is not 12 hexadecimal digits"}]}
-// "rows" lists every row that was not written, in line order; "code" is one of RowCode's.
+//              "message": "the MAC is not 12 hexadecimal digits"}],
+//    "warnings": []}
+// "rows" lists every row that was not written, in line order; "code" is one of RowCode's;
+// "warnings" the rows written that are worth a look.
 #include "app/bulk_export.h"
 #include "cli/json.h"
 #include "cli/registry.h"
@@ -33,7 +36,7 @@ extern "C" void onStopSignal(int signal) {
 }
 
 struct Args {
-    std::string file, csv, out, report, mode;
+    std::string file, csv, out, report, mode, csvEncoding, macCase;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool dryRun = false;
 };
@@ -62,7 +65,8 @@ std::string reportJson(const Args& args, const BulkRunResult& result, long refus
     json += "  \"total_rows\": " + std::to_string(result.rows) + ",\n";
     json += "  \"written\": " + std::to_string(result.written) + ",\n";
     json += "  \"refused\": " + std::to_string(refused) + ",\n";
-    json += "  \"failed\": " + std::to_string(failed) + ",\n  \"rows\": [";
+    json += "  \"failed\": " + std::to_string(failed) + ",\n";
+    json += "  \"warned\": " + std::to_string(result.warnings.size()) + ",\n  \"rows\": [";
     for (std::size_t i = 0; i < result.failures.size(); ++i) {
         const BulkRowFailure& f = result.failures[i];
         json += std::string(i == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(f.line) +
@@ -71,7 +75,14 @@ std::string reportJson(const Args& args, const BulkRunResult& result, long refus
                 ", \"code\": " + jsonLatin1(f.code) + ", \"message\": " + jsonLatin1(f.reason) +
                 "}";
     }
-    json += result.failures.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    json += result.failures.empty() ? "],\n" : "\n  ],\n";
+    json += "  \"warnings\": [";
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        const BulkRowWarning& w = result.warnings[i];
+        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(w.line) +
+                ", \"mac\": " + jsonLatin1(w.mac) + ", \"message\": " + jsonLatin1(w.text) + "}";
+    }
+    json += result.warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return json;
 }
 
@@ -115,10 +126,19 @@ int runBulk(Context& ctx, const Args& args) {
     if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
         return stopEarly(rc, args.file + ": the configuration could not be read");
     }
+    CsvOptions csvOptions;
+    if (args.csvEncoding == "utf-8") {
+        csvOptions.utf8 = true;
+    }
+    if (args.macCase == "upper") {
+        csvOptions.macCase = CsvOptions::MacCase::Upper;
+    } else if (args.macCase == "lower") {
+        csvOptions.macCase = CsvOptions::MacCase::Lower;
+    }
     const std::string csvPath = args.csv == "-" ? "/dev/stdin" : args.csv;
     const std::string csvName = args.csv == "-" ? "standard input" : args.csv;
     BulkCsvReader reader;
-    switch (reader.open(csvPath)) {
+    switch (reader.open(csvPath, csvOptions)) {
     case BulkCsvReader::OpenResult::NotFound:
         ctx.error(csvName, files::reason(reader.error()));
         return stopEarly(kUsage, csvName + ": " + files::reason(reader.error()));
@@ -129,6 +149,9 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(csvName, "the first line must be exactly MAC,Username,Password");
         return stopEarly(kUsage,
                          csvName + ": the first line must be exactly MAC,Username,Password");
+    case BulkCsvReader::OpenResult::BadColumn:
+        ctx.error(csvName, reader.columnError());
+        return stopEarly(kUsage, csvName + ": " + reader.columnError());
     case BulkCsvReader::OpenResult::Ok:
         break;
     }
@@ -185,6 +208,15 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.warn(note);
     }
     constexpr std::size_t kShown = 10;
+    for (std::size_t i = 0; i < result.warnings.size() && i < kShown; ++i) {
+        const BulkRowWarning& w = result.warnings[i];
+        ctx.warn(csvName + ": line " + std::to_string(w.line) + ", MAC " + jsonLatin1(w.mac) +
+                 ": " + w.text);
+    }
+    if (result.warnings.size() > kShown) {
+        ctx.warn(csvName + ": and " + std::to_string(result.warnings.size() - kShown) +
+                 " more rows" + (args.report.empty() ? " (--report lists them all)" : ""));
+    }
     for (std::size_t i = 0; i < failures.size() && i < kShown; ++i) {
         ctx.error(csvName, "line " + std::to_string(failures[i].line) + ", MAC " +
                                jsonLatin1(failures[i].mac) + ": " + failures[i].reason);
@@ -220,6 +252,15 @@ CommandRun declareBulk(CLI::App& command) {
     command.add_option("--mode", args->mode,
                        "octal mode of the export files (no group/other write; default 0666 "
                        "less the umask)");
+    command
+        .add_option("--csv-encoding", args->csvEncoding,
+                    "utf-8: the list is UTF-8 (values are converted to ISO-8859-1; a list "
+                    "starting with a byte-order mark is read so anyway)")
+        ->check(CLI::IsMember({"utf-8", "iso-8859-1"}));
+    command
+        .add_option("--mac-case", args->macCase,
+                    "upper or lower: the letter case of the file names")
+        ->check(CLI::IsMember({"upper", "lower"}));
     return [args](Context& ctx) { return runBulk(ctx, *args); };
 }
 

@@ -577,12 +577,13 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
               "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
               "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
               "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
-              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
+              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
+              "  \"rows\": [\n"
               "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"code\": "
               "\"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
               "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
               "\"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
-              "  ]\n}\n");
+              "  ],\n  \"warnings\": []\n}\n");
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../evil.xml"));
 }
 

@@ -45,8 +45,8 @@ TEST(BulkCsvReader, HostileBytesToRowsAndRefusals) {
         const char* name;
         std::string bytes;
         std::vector<std::string> entries;
-        long failAt = -1;   // the test hook's read error after this many bytes
-        long failedAt = 0;  // the line the read error is reported at (0: no error)
+        long failAt = -1;  // the test hook's read error after this many bytes
+        long failedAt = 0; // the line the read error is reported at (0: no error)
     } cases[] = {
         {"a NUL is a character of its line, never its end",
          header + "00146E0A1B01,alice\0x,pw\n"s + "00146E0A1B02,bob,pw2\n",
@@ -71,10 +71,9 @@ TEST(BulkCsvReader, HostileBytesToRowsAndRefusals) {
          {"2 00146E0A1B01: the MAC is not 12 hexadecimal digits",
           "3 0014: the MAC is not 12 hexadecimal digits"}},
         {"at most 17 characters of hexadecimal digits, colons and dashes are echoed",
-         header + "00:14:6E:0A:1B:01:99,u,p\n" + "00-14-6E-0A-1B-01,u,p\n" +
-             "../secret,u,p\n" + "00146E0A1B0G,u,p\n",
-         {"2 00:14:6E:0A:1B:01: the MAC is not 12 hexadecimal digits",
-          "3 00-14-6E-0A-1B-01: the MAC is not 12 hexadecimal digits",
+         header + "00:14:6E:0A:1B:01:99,u,p\n" + "00-14-6E-0A-1B-01,u,p\n" + "../secret,u,p\n" +
+             "00146E0A1B0G,u,p\n",
+         {"2 00:14:6E:0A:1B:01: the MAC is not 12 hexadecimal digits", "3 00-14-6E-0A-1B-01: u/p",
           "4 : the MAC is not 12 hexadecimal digits",
           "5 00146E0A1B0: the MAC is not 12 hexadecimal digits"}},
         {"a long line is measured with its NUL bytes",

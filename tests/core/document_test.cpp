@@ -1,11 +1,12 @@
 // The document lifecycle, headless: the scripted user answers every dialog.
+#include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/files.h"
 #include "app/messages.h"
 #include "app/record_text.h"
 #include "app/startup.h"
-#include "store/cipher.h"
 #include "app/store_files.h"
+#include "store/cipher.h"
 #include "store/transform.h"
 #include "xml/reader.h"
 #include "xml/writer.h"
@@ -463,8 +464,17 @@ TEST_F(DocTest, BulkExportWritesOneFilePerPhoneAndRestoresTheRecord) {
                                  "00146e0a1b02,bob\r\n"
                                  "00146E0A1B03\r\n");
     ui_->openPath(path("phones.csv"));
-    ui_->expect("WLAN<MAC>.xml files are successfully created! ", "Success");
+    // Rows without a Password cell are exported as before, and the report says so in place
+    // of the success message.
+    ui_->expect("3 of 3 files were written.\n"
+                "Line 4, MAC \"00146e0a1b02\": warning: the row has no Password cell; the "
+                "password is empty\n"
+                "Line 5, MAC \"00146E0A1B03\": warning: the row has no Username and Password "
+                "cells; both are empty\n"
+                "2 rows were exported with a warning.",
+                "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
     ASSERT_TRUE(doc_->OnBulkExport());
+    EXPECT_EQ(doc_->lastBulkResult().warnings.size(), 2u);
     EXPECT_EQ(ui_->progressCaption, "Bulk Export");
     EXPECT_EQ(ui_->progressText, "Creating Config Files");
     EXPECT_EQ(ui_->progressSteps, 3);
@@ -497,6 +507,52 @@ TEST_F(DocTest, BulkExportWritesOneFilePerPhoneAndRestoresTheRecord) {
                                          "error.txt",
                                          "phones.csv"};
     EXPECT_EQ(filesInDir(), expected);
+}
+
+// The window's Bulk Export reads the columns of a list and makes the same bytes as the engine
+// run as the command-line tool runs it (several threads, no row limit).
+TEST_F(DocTest, BulkExportWithColumnsMatchesTheEngine) {
+    newDocument();
+    const std::string net = "ProfileSettings/Profile1/NetworkSettings/";
+    std::string csv = "MAC,Username,Password," + net + "DHCPEnabled," + net + "IPAddress," + net +
+                      "SubnetMask," + kSsid + "\n";
+    for (int i = 1; i <= 20; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "00146E0A1B%02d,user%d,\"p,w%d\",No,10.3.0.%d,255.255.255.0,%s\n", i, i, i, i,
+                      i % 2 == 0 ? "Even" : "");
+        csv += line;
+    }
+    writeCsv(path("columns.csv"), csv);
+    std::string before = snapshot(record_);
+    ui_->expect("WLAN<MAC>.xml files are successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnBulkExport(path("columns.csv")));
+    EXPECT_EQ(snapshot(record_), before); // the open configuration holds no phone's values
+
+    fs::path engineDir = dir_ / "engine";
+    fs::create_directory(engineDir);
+    BulkCsvReader reader;
+    ASSERT_EQ(reader.open(path("columns.csv")), BulkCsvReader::OpenResult::Ok);
+    BulkRunOptions options;
+    options.folder = engineDir;
+    options.jobs = 3;
+    BulkRunResult run;
+    ASSERT_TRUE(runBulkExport(record_, reader, options, &run));
+    EXPECT_EQ(run.written, 20);
+    for (int i = 1; i <= 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "WLAN00146E0A1B%02d.xml", i);
+        SCOPED_TRACE(name);
+        std::string window = readFile(path(name));
+        ASSERT_FALSE(window.empty());
+        EXPECT_EQ(window, readFile((engineDir / name).string()));
+        std::string xml = xmlOf(path(name));
+        EXPECT_NE(xml.find("<IPAddress>10.3.0." + std::to_string(i) + "</IPAddress>"),
+                  std::string::npos);
+        std::string ssid = i % 2 == 0 ? "<SSID>Even</SSID>" : "<SSID>VornVoice</SSID>";
+        EXPECT_EQ(xml.substr(xml.find("<SSID>"), ssid.size()), ssid); // Profile1's
+        EXPECT_NE(xml.find("<Password>p,w" + std::to_string(i) + "</Password>"), std::string::npos);
+    }
 }
 
 TEST_F(DocTest, BulkExportRefusesBadRowsAndReportsThem) {
@@ -756,8 +812,7 @@ TEST_F(DocTest, SavesWriteOnlyEncryptedBytes) {
     ASSERT_TRUE(text);
     auto same = vorn::codec::encodeDocument(text.value(), "pw");
     ASSERT_TRUE(same);
-    EXPECT_EQ(readFile(path("site.xml")),
-              std::string(same.value().begin(), same.value().end()));
+    EXPECT_EQ(readFile(path("site.xml")), std::string(same.value().begin(), same.value().end()));
 }
 
 // Another program changed the document since it was opened: the window asks before replacing.
@@ -800,8 +855,10 @@ TEST(ErrorLog, OnlyARegularFileIsOpened) {
         std::function<void()> make;
         const char* problem;
     } cases[] = {
-        {"link", [&] { fs::create_symlink(dir / "victim.txt", dir / "error.txt"); }, "symbolic link"},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo((dir / "error.txt").c_str(), 0600), 0); }, "regular file"},
+        {"link", [&] { fs::create_symlink(dir / "victim.txt", dir / "error.txt"); },
+         "symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo((dir / "error.txt").c_str(), 0600), 0); },
+         "regular file"},
         {"file", [] {}, nullptr},
     };
     for (const Case& c : cases) {
@@ -913,4 +970,3 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
 }
 
 } // namespace
-
