@@ -21,7 +21,7 @@ constexpr const char* kFooter =
     "the terminal. A FILE of - is standard input, an output of - standard output.\n"
     "Exit status: 0 success; 1 the operation failed; 2 usage or input error (unknown command, "
     "option or setting, unreadable file, wrong password, refused value); 130/143 interrupted. "
-    "check, diff and verify: 0 clean or the same, 1 findings or different, 2 trouble.\n";
+    "check, diff and verify: 0 clean or the same, 1 findings or different, 2 trouble.";
 
 // Messages of the core (the form's field rules, failures) go to the error stream; nothing is
 // ever asked.
@@ -109,9 +109,9 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     std::map<const CLI::App*, CommandRun> runs;
     for (const CommandSpec& spec : commandTable()) {
         CLI::App* command = app.add_subcommand(spec.name, spec.summary);
+        runs[command] = spec.declare(*command); // its own options first in the help
         addGlobalOptions(*command, ctx);
         command->footer(kFooter);
-        runs[command] = spec.declare(*command);
     }
 
     const std::string word = commandWord(args);
@@ -132,7 +132,11 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     } catch (const CLI::CallForHelp& e) {
         std::ostringstream out, err;
         app.exit(e, out, err);
-        ctx.print(out.str());
+        std::string text = out.str();
+        if (!text.empty() && text.back() != '\n') {
+            text += '\n'; // the footer ends without one
+        }
+        ctx.print(text);
         return ctx.finishOutput(kOk);
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
