@@ -4,6 +4,7 @@
 #include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/files.h"
+#include "app/verify.h"
 #include "port/user_interaction.h"
 #include "schema/path.h"
 #include "store/cipher.h"
@@ -292,6 +293,116 @@ BENCHMARK(BM_DurableFloor10k)
     ->Arg(0)
     ->Arg(1)
     ->ArgNames({"overwrite"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// 4b. Per-phone settings: the same 10,000 phones with four more columns (a static address, its
+// subnet and gateway, DHCP off), against the three-column list, both with two threads into a
+// new folder; and the same without writing files (--dry-run), where the columns' own work shows.
+struct ColumnsFixture {
+    fs::path dir;
+    fs::path csv;
+    int runs = 0;
+    explicit ColumnsFixture(int rows, bool columns) {
+        char tmpl[] = "/tmp/vornbd-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        csv = dir / "phones.csv";
+        std::ofstream out(csv);
+        const std::string net = ",ProfileSettings/Profile1/NetworkSettings/";
+        out << "MAC,Username,Password";
+        if (columns) {
+            out << net << "IPAddress" << net << "SubnetMask" << net << "DefaultGateway" << net
+                << "DHCPEnabled";
+        }
+        out << "\n";
+        char mac[13];
+        for (int i = 0; i < rows; ++i) {
+            std::snprintf(mac, sizeof mac, "0014%08X", i);
+            out << mac << ",user" << i << ",pw" << i;
+            if (columns) {
+                out << ",10." << (i >> 16) << "." << ((i >> 8) & 255) << "." << (i & 255)
+                    << ",255.0.0.0,10.255.255.254,No";
+            }
+            out << "\n";
+        }
+    }
+    ~ColumnsFixture() { fs::remove_all(dir); }
+    fs::path nextOut(benchmark::State& state) {
+        state.PauseTiming();
+        fs::remove_all(dir / ("run" + std::to_string(runs)));
+        ++runs;
+        fs::path out = dir / ("run" + std::to_string(runs));
+        fs::create_directory(out);
+        ::sync();
+        state.ResumeTiming();
+        return out;
+    }
+};
+
+void runBulk(const fs::path& csv, const fs::path& out, int jobs, bool dryRun = false) {
+    BulkCsvReader reader;
+    if (reader.open(csv.string()) != BulkCsvReader::OpenResult::Ok) {
+        std::abort();
+    }
+    BulkRunOptions options;
+    options.folder = out;
+    options.jobs = jobs;
+    options.dryRun = dryRun;
+    BulkRunResult result;
+    if (!runBulkExport(docs().record, reader, options, &result) || !result.failures.empty() ||
+        result.written == 0) {
+        std::abort();
+    }
+}
+
+void BM_BulkColumns10k(benchmark::State& state) {
+    static ColumnsFixture three(10000, false);
+    static ColumnsFixture four(10000, true);
+    ColumnsFixture& f = state.range(0) != 0 ? four : three;
+    bool dryRun = state.range(1) != 0;
+    for (auto _ : state) {
+        runBulk(f.csv, dryRun ? f.dir : f.nextOut(state), 2, dryRun);
+    }
+    state.counters["phones/s"] = benchmark::Counter(
+        10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BulkColumns10k)
+    ->ArgsProduct({{0, 4}, {0, 1}})
+    ->ArgNames({"extra", "dryrun"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// 4c. Verifying the folder a bulk run of 10,000 phones (four extra columns) wrote, against that
+// bulk run (BM_BulkColumns10k/extra:4), both with two threads.
+void BM_Verify10k(benchmark::State& state) {
+    static ColumnsFixture f(10000, true);
+    static fs::path served = [] {
+        fs::path out = f.dir / "served";
+        fs::create_directory(out);
+        runBulk(f.csv, out, 2);
+        return out;
+    }();
+    for (auto _ : state) {
+        BulkCsvReader reader;
+        if (reader.open(f.csv.string()) != BulkCsvReader::OpenResult::Ok) {
+            std::abort();
+        }
+        vorn::VerifyOptions options;
+        options.jobs = static_cast<int>(state.range(0));
+        auto result = vorn::verifyFolder(docs().record, reader, served, options);
+        if (!result || !result.value().matches() || result.value().rows.size() != 10000) {
+            std::abort();
+        }
+    }
+    state.counters["phones/s"] = benchmark::Counter(
+        10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Verify10k)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgNames({"jobs"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -134,18 +134,18 @@ int main(int argc, char** argv) {
     ok = save(&password, out, "password.png") && ok;
     password.hide();
 
-    // A bulk export with refused rows, and its report.
+    // A bulk export with refused rows and warnings (per-phone addresses), and its report.
     QString csv = QDir(QString::fromStdString(start.string())).filePath("phones.csv");
     {
         std::ofstream f(csv.toStdString());
-        f << "MAC,Username,Password\n";
+        f << "MAC,Username,Password,ProfileSettings/Profile1/NetworkSettings/IPAddress\n";
         for (int i = 0; i < 18; ++i) {
             char mac[16];
             std::snprintf(mac, sizeof mac, "00146E0A1B%02X", i);
             f << (i % 3 == 1 ? std::string("00146E0A1B") : std::string(mac)) << ",user" << i
-              << ",pw" << i << "\n";
+              << ",pw" << i << (i % 5 == 0 ? ",10.0.0." + std::to_string(i + 10) : "") << "\n";
         }
-        f << "00:14:6E:0A:1B:FF,x,y\n";
+        f << "00:14:6E:0A:1B:FF,x,y,10.0.0\n";
     }
     interaction.csv = csv.toStdString();
     frame.setExportFolder(QString::fromStdString(start.string()));
