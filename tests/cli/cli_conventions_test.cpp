@@ -382,4 +382,41 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
     EXPECT_NE(report.find("\"total_rows\": 0"), std::string::npos);
 }
 
+// verify answers a question: 0 the folder matches, 1 it does not (missing, stale, stray), 2
+// trouble; --prune removes the strays it listed.
+TEST_F(CliConventionsTest, VerifyAFolder) {
+    write("phones.csv", "MAC,Username,Password\n00146E0A1B01,a,1\n00146E0A1B02,b,2\n"
+                        "00146E0A1B03,c,3\n");
+    fs::create_directory(dir_ / "srv");
+    ASSERT_EQ(sh("$CLI bulk VornCfg.xml phones.csv --out srv -q").status, 0);
+    Outcome o = sh("$CLI verify VornCfg.xml phones.csv --out srv");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    // One missing, one stale, one stray, one good.
+    fs::remove(dir_ / "srv/WLAN00146E0A1B02.xml");
+    ASSERT_EQ(sh("mkdir stale && "
+                 "$CLI bulk b.plain phones.csv --out stale -q && "
+                 "cp stale/WLAN00146E0A1B03.xml srv/ && cp stale/WLAN00146E0A1B01.xml "
+                 "srv/WLAN00146E0AFFFF.xml")
+                  .status,
+              0);
+    o = sh("$CLI verify VornCfg.xml phones.csv --out srv");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "missing\tWLAN00146E0A1B02.xml\tline 3\n"
+                     "stale\tWLAN00146E0A1B03.xml\tline 4\n"
+                     "\tProfileSettings/Profile1/WLANSettings/PreSharedKeyValue: ******** -> \n"
+                     "\tTraceSettings/RemotePort: 1514 -> 514\n"
+                     "stray\tWLAN00146E0AFFFF.xml\n");
+    EXPECT_NE(o.err.find("1 match, 1 missing, 1 stale, 0 unreadable, 0 refused, 1 stray"),
+              std::string::npos)
+        << o.err;
+    o = sh("$CLI verify VornCfg.xml phones.csv --out srv --json --prune -q");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("\"matches\": false"), std::string::npos);
+    EXPECT_NE(o.out.find("\"pruned\": [\"WLAN00146E0AFFFF.xml\"]"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(dir_ / "srv/WLAN00146E0AFFFF.xml"));
+    EXPECT_EQ(sh("$CLI verify VornCfg.xml phones.csv --out nowhere").status, 2);
+    EXPECT_EQ(sh("$CLI verify VornCfg.xml missing.csv --out srv").status, 2);
+}
+
 } // namespace
