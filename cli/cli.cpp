@@ -76,7 +76,10 @@ std::string commandWord(const std::vector<std::string>& args) {
 std::string commandNames() {
     std::string names;
     for (const CommandSpec& c : commandTable()) {
-        names += (names.empty() ? "" : ", ") + std::string(c.name);
+        if (!names.empty()) {
+            names += ", ";
+        }
+        names += c.name;
     }
     return names;
 }

@@ -60,7 +60,7 @@ Context::Context(FILE* in_, FILE* out_, FILE* err_)
 }
 
 Context::~Context() {
-    redirectErrorLog(nullptr);
+    redirectErrorLog(stderr); // still never error.txt
     setDebugLogStream(nullptr);
     if (log_ != nullptr) {
         std::fclose(log_);
@@ -133,7 +133,10 @@ void Context::coreMessage(const std::string& text) {
         t.pop_back();
     }
     if (capture_) {
-        captured_ += (captured_.empty() ? "" : "; ") + t;
+        if (!captured_.empty()) {
+            captured_ += "; ";
+        }
+        captured_ += t;
     } else {
         error(t);
     }

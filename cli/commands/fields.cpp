@@ -92,7 +92,10 @@ CommandRun declareFields(CLI::App& command) {
             if (!f.allowed.empty()) {
                 out += ", \"allowed\": [";
                 for (std::size_t k = 0; k < f.allowed.size(); ++k) {
-                    out += (k == 0 ? "" : ", ") + jsonLatin1(f.allowed[k]);
+                    if (k > 0) {
+                        out += ", ";
+                    }
+                    out += jsonLatin1(f.allowed[k]);
                 }
                 out += "]";
             }

@@ -78,7 +78,10 @@ std::string reportJson(const Args& args, const VerifyResult& result, const Prune
     auto list = [](const std::vector<std::string>& names) {
         std::string out = "[";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            out += (i == 0 ? "" : ", ") + jsonLatin1(names[i]);
+            if (i > 0) {
+                out += ", ";
+            }
+            out += jsonLatin1(names[i]);
         }
         return out + "]";
     };
