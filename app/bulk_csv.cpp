@@ -424,7 +424,9 @@ bool putCredential(std::string_view text, char* slot, std::size_t size) {
     if (text.size() > size - 1) {
         return false;
     }
-    std::memcpy(slot, text.data(), text.size());
+    if (!text.empty()) {
+        std::memcpy(slot, text.data(), text.size());
+    }
     return true;
 }
 
