@@ -494,6 +494,35 @@ int parseExportMode(Context& ctx, const std::string& text, std::optional<mode_t>
     return kOk;
 }
 
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void onStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+} // namespace
+
+StopSignals::StopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+}
+
+StopSignals::~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
+bool StopSignals::stopped() {
+    return g_stopSignal != 0;
+}
+
+int StopSignals::signal() {
+    return static_cast<int>(g_stopSignal);
+}
+
 int exitFor(const Status& status) {
     switch (status.fault()) {
     case Fault::None:

@@ -15,6 +15,7 @@
 #include "schema/schema.h"
 #include "store/transform.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -152,6 +153,22 @@ int writeOutput(Context& ctx, const std::string& name, const std::string& data);
 // The mode --mode gives export files (octal; no group or other write, no special bits). The
 // exit status, after a message when refused; an empty text leaves `mode` unset.
 int parseExportMode(Context& ctx, const std::string& text, std::optional<mode_t>* mode);
+
+// SIGINT and SIGTERM, while one is alive, stop a long run between rows instead of killing it:
+// the run polls stopped() and ends with 128 + signal().
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    static bool stopped();
+    static int signal();
+
+  private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 // The exit status for a failure of the file layer (2 for a missing folder or file, else 1).
 int exitFor(const Status& status);

@@ -29,12 +29,6 @@ namespace vorn::cli {
 
 namespace {
 
-// SIGINT and SIGTERM stop a bulk run between rows.
-volatile std::sig_atomic_t g_stopSignal = 0;
-extern "C" void onStopSignal(int signal) {
-    g_stopSignal = signal;
-}
-
 struct Args {
     std::string file, csv, out, report, mode, csvEncoding, macCase;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -162,19 +156,13 @@ int runBulk(Context& ctx, const Args& args) {
             drawProgress(err, fraction, rows, written);
         };
     }
-    g_stopSignal = 0;
-    options.cancelled = [] { return g_stopSignal != 0; };
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
     BulkRunResult result;
-    Status run = runBulkExport(*base, reader, options, &result);
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    Status run = Status::ok();
+    {
+        StopSignals signals; // SIGINT and SIGTERM stop the run between rows
+        options.cancelled = [] { return StopSignals::stopped(); };
+        run = runBulkExport(*base, reader, options, &result);
+    }
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (!run) {
         ctx.error(run.message());
@@ -229,7 +217,7 @@ int runBulk(Context& ctx, const Args& args) {
     if (result.interrupted) {
         ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
                   std::to_string(result.written) + " files written");
-        return 128 + static_cast<int>(g_stopSignal);
+        return 128 + StopSignals::signal();
     }
     if (reportRc != kOk) {
         return reportRc;

@@ -129,6 +129,8 @@ int runVerify(Context& ctx, const Args& args) {
     }
     VerifyOptions options;
     options.jobs = args.jobs;
+    StopSignals signals; // SIGINT and SIGTERM stop the audit between rows
+    options.cancelled = [] { return StopSignals::stopped(); };
     auto verified = verifyFolder(*base, reader, args.out, options);
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (!verified) {
@@ -140,9 +142,13 @@ int runVerify(Context& ctx, const Args& args) {
                                files::reason(reader.error()));
         return kUsage;
     }
-    const VerifyResult& result = verified.value();
+    VerifyResult& result = verified.value();
+    if (result.interrupted) {
+        result.strays.clear(); // the rows not read may well ask for them
+    }
     PruneResult pruned;
-    if (args.prune && !result.strays.empty()) {
+    // An interrupted audit has not seen every row: nothing it calls a stray is removed.
+    if (args.prune && !result.strays.empty() && !result.interrupted) {
         pruned = pruneStrays(args.out, result.strays);
     }
     if (args.json) {
@@ -178,6 +184,10 @@ int runVerify(Context& ctx, const Args& args) {
              std::to_string(result.count(VerifyState::Refused)) + " refused, " +
              std::to_string(result.strays.size()) + " stray" +
              (args.prune ? " (" + std::to_string(pruned.removed.size()) + " removed)" : ""));
+    if (result.interrupted) {
+        ctx.error("interrupted after " + std::to_string(result.rowsRead) + " rows");
+        return 128 + StopSignals::signal();
+    }
     if (!pruned.refused.empty()) {
         return kFailed;
     }
