@@ -189,6 +189,11 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI get a.xml TraceSettings/RemotePort --password-file pa", 0, "514\n", "", true},
         {"$CLI --password-file pa get a.xml TraceSettings/RemotePort", 0, "514\n", "", true},
         {"$CLI get --password-file=pa -q a.xml TraceSettings/RemotePort", 0, "514\n", "", true},
+        // Diagnostic lines name the file they concern.
+        {"$CLI -v show WLANDefault.xml", 0, nullptr, "vornbd-cli: WLANDefault.xml: export file\n",
+         true},
+        {"$CLI get b.xml TraceSettings/RemotePort -v --password-file pb", 0, "1514\n",
+         "vornbd-cli: b.xml: password-protected document file\n", true},
         // Version and help.
         {"$CLI --version", 0, versionLine.c_str(), "", true},
         {"$CLI show x.xml --version", 0, versionLine.c_str(), "", true},
@@ -223,6 +228,8 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI diff missing.xml VornCfg.xml", 2, "", "missing.xml", true},
         {"$CLI export-default missing.xml", 2, "", "missing.xml", true},
         {"$CLI set missing.xml version=1", 2, "", "missing.xml", true},
+        {"$CLI export-default VornCfg.xml --out nowhere", 2, "", "nowhere: not a folder", true},
+        {"$CLI bulk VornCfg.xml x.csv --out nowhere", 2, "", "nowhere: not a folder", true},
         // ... a wrong password ...
         {"$CLI show a.xml --password-file pb", 2, "", "a.xml: wrong password", true},
         {"$CLI check a.xml --password-file pb", 2, "", "a.xml: wrong password", true},
