@@ -75,7 +75,7 @@ std::string commandWord(const std::vector<std::string>& args) {
 
 std::string commandNames() {
     std::string names;
-    for (const CommandSpec& c : commandTable()) {
+    for (const CommandEntry& c : commandTable()) {
         if (!names.empty()) {
             names += ", ";
         }
@@ -110,9 +110,9 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     addGlobalOptions(app, ctx);
     app.require_subcommand(0, 1);
     std::map<const CLI::App*, CommandRun> runs;
-    for (const CommandSpec& spec : commandTable()) {
-        CLI::App* command = app.add_subcommand(spec.name, spec.summary);
-        runs[command] = spec.declare(*command); // its own options first in the help
+    for (const CommandEntry& entry : commandTable()) {
+        CLI::App* command = app.add_subcommand(entry.name, entry.summary);
+        runs[command] = entry.declare(*command); // its own options first in the help
         addGlobalOptions(*command, ctx);
         command->footer(kFooter);
     }
@@ -124,7 +124,7 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     }
     const auto& table = commandTable();
     if (!word.empty() && std::none_of(table.begin(), table.end(),
-                                      [&](const CommandSpec& c) { return word == c.name; })) {
+                                      [&](const CommandEntry& c) { return word == c.name; })) {
         ctx.error(word + ": unknown command; the commands are " + commandNames());
         return kUsage;
     }

@@ -2,8 +2,8 @@
 
 namespace vorn::cli {
 
-const std::vector<CommandSpec>& commandTable() {
-    static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& commandTable() {
+    static const std::vector<CommandEntry> table = {
         {"show", "print the XML text a file holds, byte for byte", declareShow},
         {"check", "check that files read as configurations (--strict: the form's rules too)",
          declareCheck},

@@ -15,14 +15,14 @@ namespace vorn::cli {
 
 using CommandRun = std::function<int(Context&)>;
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     const char* summary;
     CommandRun (*declare)(CLI::App& command);
 };
 
 // Every command, in the order the help lists them.
-const std::vector<CommandSpec>& commandTable();
+const std::vector<CommandEntry>& commandTable();
 
 // The declarations, one per unit in commands/.
 CommandRun declareShow(CLI::App& command);
