@@ -404,6 +404,7 @@ void BulkCsvReader::checkMac(std::string_view mac, CsvEntry* entry) {
     std::string digits = macDigits(mac);
     if (digits.empty()) {
         entry->refusal = "the MAC is not 12 hexadecimal digits";
+        entry->code = RowCode::kBadMac;
         return;
     }
     for (char& c : digits) {
@@ -451,10 +452,12 @@ void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) 
     if (!putCredential(username, entry->row.username, sizeof entry->row.username) ||
         !putCredential(password, entry->row.password, sizeof entry->row.password)) {
         entry->refusal = "the user name or password is longer than 32 characters";
+        entry->code = RowCode::kFieldTooLong;
         return;
     }
     if (!macs_.insert(macValue(entry->row.mac))) {
         entry->refusal = "the MAC repeats an earlier row";
+        entry->code = RowCode::kDuplicateMac;
         return;
     }
     if (first == std::string::npos) {
@@ -472,11 +475,13 @@ void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) 
 void BulkCsvReader::splitColumns(const std::string& line, CsvEntry* entry) {
     std::vector<std::string> cells;
     if (!splitQuotedCells(line, &cells, &entry->refusal)) {
+        entry->code = RowCode::kBadQuoting;
         return;
     }
     if (cells.size() > columns_.size() + 3) {
         entry->refusal = "the row has " + std::to_string(cells.size()) +
                          " cells; the header names " + std::to_string(columns_.size() + 3);
+        entry->code = RowCode::kTooManyCells;
         return;
     }
     checkMac(cells[0], entry);
@@ -488,10 +493,12 @@ void BulkCsvReader::splitColumns(const std::string& line, CsvEntry* entry) {
         (cells.size() > 2 &&
          !putCredential(cells[2], entry->row.password, sizeof entry->row.password))) {
         entry->refusal = "the user name or password is longer than 32 characters";
+        entry->code = RowCode::kFieldTooLong;
         return;
     }
     if (!macs_.insert(macValue(entry->row.mac))) {
         entry->refusal = "the MAC repeats an earlier row";
+        entry->code = RowCode::kDuplicateMac;
         return;
     }
     if (cells.size() == 1) {
@@ -520,6 +527,7 @@ bool BulkCsvReader::next(CsvEntry* entry) {
         found = true;
         entry->line = lineNumber_;
         entry->refusal.clear();
+        entry->code = "";
         entry->warnings.clear();
         for (std::string& cell : entry->cells) {
             OPENSSL_cleanse(cell.data(), cell.size());
@@ -530,10 +538,12 @@ bool BulkCsvReader::next(CsvEntry* entry) {
         if (tooLong) {
             entry->refusal =
                 "the line is longer than " + std::to_string(lineLimit_) + " characters";
+            entry->code = RowCode::kLineTooLong;
             break;
         }
         entry->refusal = csvCharacterFault(line);
         if (!entry->refusal.empty()) {
+            entry->code = RowCode::kControlCharacter;
             break;
         }
         if (utf8_) {
@@ -544,6 +554,7 @@ bool BulkCsvReader::next(CsvEntry* entry) {
             if (!ok) {
                 entry->refusal = "the line holds a character beyond ISO-8859-1 (or bytes that "
                                  "are not UTF-8)";
+                entry->code = RowCode::kNotLatin1;
                 break;
             }
         }

@@ -56,11 +56,33 @@ std::string csvCharacterFault(std::string_view line);
 // separator).
 std::string csvEchoedMac(std::string_view line);
 
+// Why a row was not exported: a short code that stays the same from release to release
+// (reports carry it for scripts; the message beside it may be reworded). Set where the row is
+// refused or fails.
+namespace RowCode {
+constexpr const char* kLineTooLong = "line-too-long";
+constexpr const char* kControlCharacter = "control-character";
+constexpr const char* kNotLatin1 = "not-latin1";   // a UTF-8 list with a character beyond it
+constexpr const char* kBadQuoting = "bad-quoting"; // a quoted cell not closed, or text after
+constexpr const char* kTooManyCells = "too-many-cells";
+constexpr const char* kBadMac = "bad-mac";
+constexpr const char* kFieldTooLong = "field-too-long"; // a user name or password
+constexpr const char* kDuplicateMac = "duplicate-mac";
+constexpr const char* kBadValue = "bad-value"; // a column's value refused by the field's rules
+constexpr const char* kDuplicateAddress = "duplicate-address";
+constexpr const char* kEncryptionFailed = "encryption-failed";
+constexpr const char* kUnsafeTarget = "unsafe-target"; // a link or special file in the folder
+constexpr const char* kDenied = "permission-denied";
+constexpr const char* kWriteFailed = "write-failed";
+constexpr const char* kListUnreadable = "list-unreadable";
+} // namespace RowCode
+
 struct CsvEntry {
-    long line = 0;       // line number in the file (the header is line 1)
-    CsvRow row{};        // the MAC's 12 digits (separators removed), the credentials
-    std::string macText; // csvEchoedMac of the line, for reports
-    std::string refusal; // empty when the row may be exported
+    long line = 0;         // line number in the file (the header is line 1)
+    CsvRow row{};          // the MAC's 12 digits (separators removed), the credentials
+    std::string macText;   // csvEchoedMac of the line, for reports
+    std::string refusal;   // empty when the row may be exported
+    const char* code = ""; // the RowCode of the refusal
     // The cells of the columns after Password, in the reader's columns() order (ISO-8859-1;
     // empty: the configuration's value stays).
     std::vector<std::string> cells;

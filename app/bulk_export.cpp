@@ -137,6 +137,7 @@ void RowChecker::check(CsvEntry* entry) {
         OPENSSL_cleanse(scratch, sizeof scratch);
         if (!s) {
             entry->refusal = "column " + std::to_string(i + 4) + ": " + s.message();
+            entry->code = RowCode::kBadValue;
             return;
         }
     }
@@ -153,6 +154,7 @@ void RowChecker::check(CsvEntry* entry) {
             entry->refusal = "column " + std::to_string(i + 4) + ": " + f.path + " " +
                              entry->cells[i] + " is already given to the phone of line " +
                              std::to_string(at->second);
+            entry->code = RowCode::kDuplicateAddress;
             return;
         }
         if (dhcpField_[i] != nullptr) {
@@ -304,14 +306,26 @@ class Runner {
             publisher_.join();
         }
     }
-    void fail(long line, const std::string& mac, const std::string& reason, bool refused) {
+    void fail(long line, const std::string& mac, const std::string& reason, bool refused,
+              const char* code) {
         std::lock_guard lock(failuresMutex_);
-        failures_.push_back({line, mac, reason, refused});
+        failures_.push_back({line, mac, reason, refused, code});
     }
     long written() const { return written_.load(); }
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
+    // The code of a file that could not be written, from the file layer's fault.
+    static const char* codeOf(const vorn::Status& s) {
+        switch (s.fault()) {
+        case vorn::Fault::Unsafe:
+            return RowCode::kUnsafeTarget;
+        case vorn::Fault::Denied:
+            return RowCode::kDenied;
+        default:
+            return RowCode::kWriteFailed;
+        }
+    }
     template <typename F> void guarded(F body) {
         try {
             body();
@@ -336,7 +350,9 @@ class Runner {
                 vorn::makeRowFile(base_, record.get(), job.row, job.cells, columns_, &made.bytes);
             wipe(job);
             if (!s) {
-                fail(made.line, made.mac, s.message(), s.fault() == vorn::Fault::Invalid);
+                bool refused = s.fault() == vorn::Fault::Invalid;
+                fail(made.line, made.mac, s.message(), refused,
+                     refused ? RowCode::kBadValue : RowCode::kEncryptionFailed);
                 continue;
             }
             made_.push(std::move(made));
@@ -355,10 +371,11 @@ class Runner {
             long failed = 0;
             for (const auto& f : folder_->publish()) {
                 if (f.id >= 0) {
-                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false);
+                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
+                         codeOf(f.status));
                     ++failed;
                 } else {
-                    fail(0, "", f.status.message(), false);
+                    fail(0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
             written_ += static_cast<long>(staged) - failed;
@@ -373,7 +390,7 @@ class Runner {
             std::string name = "WLAN" + made.mac + ".xml";
             vorn::Status s = folder_->stage(name, made.bytes.data(), made.bytes.size(), made.line);
             if (!s) {
-                fail(made.line, made.mac, s.message(), false);
+                fail(made.line, made.mac, s.message(), false, codeOf(s));
             } else {
                 macOf_[made.line] = made.mac;
                 if (++staged >= kPublishBatch) {
@@ -437,7 +454,7 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         ++result->rows;
         checker.check(&entry);
         if (!entry.refusal.empty()) {
-            runner.fail(entry.line, entry.macText, entry.refusal, true);
+            runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
         } else {
             for (std::string& text : entry.warnings) {
                 result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});

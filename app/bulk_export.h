@@ -70,7 +70,8 @@ struct BulkRowFailure {
     long line;
     std::string mac;
     std::string reason;
-    bool refused; // refused by the checks, or failed while writing
+    bool refused;          // refused by the checks, or failed while writing
+    const char* code = ""; // a RowCode (app/bulk_csv.h)
 };
 
 // A row that was exported but is worth a look.

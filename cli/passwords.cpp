@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -18,8 +19,9 @@
 
 namespace {
 
-void complain(const std::string& text) {
-    std::fprintf(stderr, "vornbd-cli: %s\n", text.c_str());
+void complain(FILE* stream, const std::string& text) {
+    std::fprintf(stream, "vornbd-cli: %s\n", text.c_str());
+    std::fflush(stream);
 }
 
 void stripLineEnd(std::string& s) {
@@ -31,7 +33,7 @@ void stripLineEnd(std::string& s) {
 // The first line of a password file, at most kMaxPasswordLine bytes; false after a message
 // when the file cannot be read or its first line is longer (a longer line is refused rather
 // than cut: a cut password would silently protect a document with another one).
-bool readPasswordFile(const std::string& path, std::string* line) {
+bool readPasswordFile(FILE* messages, const std::string& path, std::string* line) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -39,7 +41,7 @@ bool readPasswordFile(const std::string& path, std::string* line) {
         if (fd >= 0) {
             ::close(fd);
         }
-        complain("cannot read the password file " + path + ": " + files::reason(error));
+        complain(messages, path + ": cannot read the password file: " + files::reason(error));
         return false;
     }
     line->clear();
@@ -69,7 +71,7 @@ bool readPasswordFile(const std::string& path, std::string* line) {
     ::close(fd);
     if (error != 0) {
         vorn::wipe(*line);
-        complain("cannot read the password file " + path + ": " + files::reason(error));
+        complain(messages, path + ": cannot read the password file: " + files::reason(error));
         return false;
     }
     if (!line->empty() && line->back() == '\r') {
@@ -77,15 +79,15 @@ bool readPasswordFile(const std::string& path, std::string* line) {
     }
     if (line->size() > kMaxPasswordLine) {
         vorn::wipe(*line);
-        complain("the first line of the password file " + path + " is longer than " +
-                 std::to_string(kMaxPasswordLine) + " bytes");
+        complain(messages, path + ": the first line of the password file is longer than " +
+                               std::to_string(kMaxPasswordLine) + " bytes");
         return false;
     }
     return true;
 }
 
 // Reads one line from the terminal with echo off; false when there is no terminal.
-bool askTerminal(const char* prompt, std::string* line) {
+bool askTerminal(const std::string& prompt, std::string* line) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -100,7 +102,10 @@ bool askTerminal(const char* prompt, std::string* line) {
         quiet.c_lflag |= ICANON;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    std::fputs(prompt, stderr);
+    // The prompt goes to the terminal itself: the error stream may be a log.
+    if (::write(fd, prompt.data(), prompt.size()) < 0) {
+        std::fputs(prompt.c_str(), stderr);
+    }
     std::fflush(stderr);
     line->clear();
     char c;
@@ -118,8 +123,10 @@ bool askTerminal(const char* prompt, std::string* line) {
     if (restore) {
         ::tcsetattr(fd, TCSAFLUSH, &saved);
     }
+    if (::write(fd, "\n", 1) < 0) {
+        std::fputc('\n', stderr);
+    }
     ::close(fd);
-    std::fputc('\n', stderr);
     stripLineEnd(*line);
     return any;
 }
@@ -151,9 +158,18 @@ bool cliTextToLatin1(const std::string& text, std::string* out, std::string* err
     return true;
 }
 
+std::string cliTextFromLatin1(const std::string& latin1) {
+    return localeIsLatin1() ? latin1 : vorn::utf8FromLatin1(latin1);
+}
+
 PasswordSource::PasswordSource() {
     fromEnvironment_ = vorn::takeEnvironmentSecret("VORNBD_PASSWORD", &environment_);
 }
+
+PasswordSource::PasswordSource(const PasswordSource& environmentOf, std::string file,
+                               std::string forFile)
+    : passwordFile(std::move(file)), about(std::move(forFile)), messages(environmentOf.messages),
+      fromEnvironment_(environmentOf.fromEnvironment_), environment_(environmentOf.environment_) {}
 
 PasswordSource::~PasswordSource() {
     vorn::wipe(environment_);
@@ -165,39 +181,48 @@ const std::string* PasswordSource::givenBytes() const {
     return cached_ && given_ != password_ ? &given_ : nullptr;
 }
 
-bool PasswordSource::acceptForDocument(const std::string& password) {
+bool PasswordSource::acceptForDocument(const std::string& password) const {
     if (password.empty()) {
-        complain("an empty password cannot protect a document (the window would read it as "
-                 "a plain file); give a password");
+        complain(messages, (about.empty() ? std::string() : about + ": ") +
+                               "an empty password cannot protect a document (the window would "
+                               "read it as a plain file); give a password");
         return false;
     }
     return true;
 }
 
-const std::string* PasswordSource::get(bool confirm) {
+const std::string* PasswordSource::get(bool confirm, const char* what) {
     if (cached_) {
         return &password_;
     }
+    const std::string forFile = about.empty() ? std::string() : " for " + about;
+    const std::string prefix = about.empty() ? std::string() : about + ": ";
     std::string raw;
     if (!passwordFile.empty()) {
-        if (!readPasswordFile(passwordFile, &raw)) {
+        if (!readPasswordFile(messages, passwordFile, &raw)) {
             return nullptr;
         }
-    } else if (fromEnvironment_) {
+    } else if (fromEnvironment_ && useEnvironment) {
         raw = environment_;
     } else {
-        if (!askTerminal("Password: ", &raw)) {
-            complain("a password is needed: give --password-file, set VORNBD_PASSWORD, or run "
-                     "on a terminal");
+        std::string noun = what;
+        std::string lower = noun;
+        lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        if (!askTerminal(noun + forFile + ": ", &raw)) {
+            complain(messages, prefix + "a " + lower + " is needed: give " +
+                                   (useEnvironment ? "--password-file, set VORNBD_PASSWORD,"
+                                                   : "--new-password-file") +
+                                   " or run on a terminal");
             return nullptr;
         }
         if (confirm) {
             std::string second;
-            bool same = askTerminal("Repeat password: ", &second) && second == raw;
+            bool same =
+                askTerminal("Repeat the " + lower + forFile + ": ", &second) && second == raw;
             vorn::wipe(second);
             if (!same) {
                 vorn::wipe(raw);
-                complain("the passwords do not match");
+                complain(messages, prefix + "the passwords do not match");
                 return nullptr;
             }
         }
@@ -218,7 +243,7 @@ const std::string* PasswordSource::get(bool confirm) {
     vorn::wipe(raw);
     if (!ok) {
         vorn::wipe(password_);
-        complain("the password " + error);
+        complain(messages, prefix + "the password " + error);
         return nullptr;
     }
     cached_ = true;

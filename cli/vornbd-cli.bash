@@ -15,7 +15,7 @@ _vornbd_cli() {
         case ${words[i]} in
             --password-file | --password-file-a | --password-file-b | --new-password-file | \
                 --out | --jobs | --report | --in | --value-from | --value-stdin | \
-                --csv-encoding | --mac-case)
+                --csv-encoding | --mac-case | --mode)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -42,12 +42,12 @@ _vornbd_cli() {
             mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
             return ;;
         --csv-encoding)
-            mapfile -t COMPREPLY < <(compgen -W "utf-8" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "utf-8 iso-8859-1" -- "$cur")
             return ;;
         --mac-case)
             mapfile -t COMPREPLY < <(compgen -W "upper lower" -- "$cur")
             return ;;
-        --value-stdin)
+        --value-stdin | --mode)
             return ;;
         --value-from)
             # PATH=FILE: complete the file after the equals sign.
@@ -76,24 +76,53 @@ _vornbd_cli() {
             check) options="--strict --json" ;;
             get) options="--json --show-secrets" ;;
             set) options="--out --value-from --value-stdin" ;;
-            export-default) options="--out" ;;
-            bulk) options="--out --jobs --report --dry-run --csv-encoding --mac-case" ;;
+            export-default) options="--out --mode" ;;
+            bulk) options="--out --jobs --report --dry-run --mode --csv-encoding --mac-case" ;;
             fields) options="--in --json" ;;
             diff) options="--json --show-secrets --password-file-a --password-file-b" ;;
             passwd) options="--new-password-file" ;;
-            verify) options="--out --json --prune" ;;
+            verify) options="--out --json --prune --jobs --csv-encoding --mac-case" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
         return
     fi
+
+    # Which argument of the command this is (options and their values not counted).
+    local position=0
+    for ((i = i + 1; i < cword; i++)); do
+        case ${words[i]} in
+            --password-file | --password-file-a | --password-file-b | --new-password-file | \
+                --out | --jobs | --report | --in | --value-from | --value-stdin | \
+                --csv-encoding | --mac-case | --mode)
+                ((i++)) ;;
+            -*) ;;
+            *) ((position++)) ;;
+        esac
+    done
+
+    # Setting paths, from the program's own list.
+    _vornbd_cli_paths() {
+        local paths
+        paths=$("${words[0]}" fields 2>/dev/null | cut -f1)
+        mapfile -t COMPREPLY < <(compgen -W "$paths" -- "$cur")
+    }
 
     case $command in
         bulk | verify)
             # CONFIG then the CSV list.
             _filedir '@(xml|csv)' ;;
         fields)
-            # A setting path prefix: nothing to complete from the file system.
-            ;;
+            _vornbd_cli_paths ;;
+        get)
+            if ((position >= 1)); then _vornbd_cli_paths; else _filedir; fi ;;
+        set)
+            if ((position >= 1)); then
+                _vornbd_cli_paths
+                COMPREPLY=("${COMPREPLY[@]/%/=}")
+                compopt -o nospace 2>/dev/null
+            else
+                _filedir
+            fi ;;
         *) _filedir ;;
     esac
 } &&

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +128,7 @@ TEST_F(CliTest, ShowEachKind) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain);
     r = cli({"show", "doc.xml"}, {{"VORNBD_PASSWORD", "wrong"}});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vornbd-cli: doc.xml: wrong password, or the document file is damaged\n");
     r = cli({"show", "doc.xml"}); // no password source and no terminal
@@ -192,7 +192,7 @@ TEST_F(CliTest, CheckAndPrint) {
                          "with XML schema!\n"),
               std::string::npos);
     r = cli({"print", "bad.xml"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2); // not a configuration: an input error (check answers 1: findings)
     EXPECT_EQ(r.out, "");
     std::ofstream(path("usb.xml")) << "<USBSettings><DHCPEnabled>Yes</DHCPEnabled></USBSettings>";
     EXPECT_EQ(cli({"check", "usb.xml"}).status, 1);
@@ -252,28 +252,34 @@ TEST_F(CliTest, RejectedSetChangesNothing) {
         std::string err;
     } rows[] = {
         {{"ProfileSettings/Profile1/WLANSettings/SSID=ok", "TraceSettings/RemotePort=80"},
-         1,
-         "vornbd-cli: RemotePort is out of range! (allowed: 514, or 1024 to 65535)\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: TraceSettings/RemotePort: RemotePort is out of range! "
+         "(allowed: 514, or 1024 to 65535)\n"},
         {{"ProfileSettings/Profile1/WLANSettings/WepKeysTxKey=5"},
-         1,
-         "vornbd-cli: WepKeysTxKey: \"5\" is not one of: 1, 2, 3, 4\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: ProfileSettings/Profile1/WLANSettings/WepKeysTxKey: "
+         "WepKeysTxKey: \"5\" is not one of: 1, 2, 3, 4\n"},
         {{"WavelinkSettings/CustomName2=my name"},
-         1,
-         "vornbd-cli: CustomName2: space is not allowed (allowed: at most 31 letters or digits)\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: WavelinkSettings/CustomName2: CustomName2: space is not "
+         "allowed (allowed: at most 31 letters or digits)\n"},
         {{"ProfileSettings/Profile1/NetworkSettings/SubnetMask=0.255.255.0"},
-         1,
-         "vornbd-cli: SubnetMask: The first digit of IP address must not be zero! (allowed: an "
-         "address a.b.c.d whose first number is not 0, or empty for none)\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: ProfileSettings/Profile1/NetworkSettings/SubnetMask: "
+         "SubnetMask: The first digit of IP address must not be zero! (allowed: an address "
+         "a.b.c.d whose first number is not 0, or empty for none)\n"},
         {{"ProfileSettings/Profile1/NetworkSettings/SubnetMask=1.2.3"},
-         1,
-         "vornbd-cli: SubnetMask: \"1.2.3\" is not an address a.b.c.d\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: ProfileSettings/Profile1/NetworkSettings/SubnetMask: "
+         "SubnetMask: \"1.2.3\" is not an address a.b.c.d\n"},
         {{"ProfileSettings/Profile2/WLANSettings/PromptMode=Yes"},
-         1,
-         "vornbd-cli: ProfileSettings/Profile2/WLANSettings/PromptMode: this setting is shown, "
-         "not edited\n"},
+         2,
+         "vornbd-cli: VornCfg.xml: ProfileSettings/Profile2/WLANSettings/PromptMode: this "
+         "setting is shown, not edited\n"},
         {{"ProfileSettings/Profile1/Nope=1"},
-         1,
-         "vornbd-cli: ProfileSettings/Profile1/Nope: no such setting\n"},
+         2,
+         "vornbd-cli: ProfileSettings/Profile1/Nope: no such setting (vornbd-cli fields lists "
+         "them)\n"},
         {{"no-equals-sign"}, 2, "vornbd-cli: \"no-equals-sign\": expected PATH=VALUE\n"},
     };
     for (const Row& row : rows) {
@@ -321,8 +327,8 @@ TEST_F(CliTest, PasswordSourcesToResults) {
     std::ofstream(path("max.txt")) << std::string(kMaxPasswordLine, 'x') << "\r\n";
     std::ofstream(path("empty.txt")) << "\nsecond\n";
     std::ofstream(path("utf8.txt")) << "p\xC3\xA4sswort\n";
-    const std::string empty = "vornbd-cli: an empty password cannot protect a document (the window "
-                              "would read it as a plain file); give a password\n";
+    const std::string empty = "vornbd-cli: doc.xml: an empty password cannot protect a document "
+                              "(the window would read it as a plain file); give a password\n";
     struct Case {
         const char* name;
         std::string file; // --password-file, or none
@@ -331,26 +337,48 @@ TEST_F(CliTest, PasswordSourcesToResults) {
         std::string err;
         std::string opensWith; // the password the new document opens with
     } cases[] = {
-        {"a folder", "folder", {}, 2,
-         "vornbd-cli: cannot read the password file folder: Is a directory\n", ""},
-        {"a first line over 4 KiB", "long.txt", {}, 2,
-         "vornbd-cli: the first line of the password file long.txt is longer than 4096 bytes\n",
+        {"a folder",
+         "folder",
+         {},
+         2,
+         "vornbd-cli: folder: cannot read the password file: Is a directory\n",
          ""},
-        {"an endless line", "/dev/zero", {}, 2,
-         "vornbd-cli: the first line of the password file /dev/zero is longer than 4096 bytes\n",
+        {"a first line over 4 KiB",
+         "long.txt",
+         {},
+         2,
+         "vornbd-cli: long.txt: the first line of the password file is longer than 4096 bytes\n",
+         ""},
+        {"an endless line",
+         "/dev/zero",
+         {},
+         2,
+         "vornbd-cli: /dev/zero: the first line of the password file is longer than 4096 bytes\n",
          ""},
         {"a line of 4 KiB", "max.txt", {}, 0, "", std::string(kMaxPasswordLine, 'x')},
         {"an empty first line", "empty.txt", {}, 2, empty, ""},
         {"an empty variable", "", {{"VORNBD_PASSWORD", ""}}, 2, empty, ""},
-        {"UTF-8 in the variable", "", {{"VORNBD_PASSWORD", "p\xC3\xA4sswort"}}, 0, "",
+        {"UTF-8 in the variable",
+         "",
+         {{"VORNBD_PASSWORD", "p\xC3\xA4sswort"}},
+         0,
+         "",
          "p\xE4sswort"},
         {"UTF-8 in the file", "utf8.txt", {}, 0, "", "p\xE4sswort"},
-        {"beyond ISO-8859-1", "", {{"VORNBD_PASSWORD", "\xE2\x82\xACuro"}}, 2,
-         "vornbd-cli: the password holds a character outside ISO-8859-1 (Latin-1), or is not "
+        {"beyond ISO-8859-1",
+         "",
+         {{"VORNBD_PASSWORD", "\xE2\x82\xACuro"}},
+         2,
+         "vornbd-cli: doc.xml: the password holds a character outside ISO-8859-1 (Latin-1), or "
+         "is not "
          "UTF-8 text\n",
          ""},
-        {"not UTF-8", "", {{"VORNBD_PASSWORD", "p\xE4sswort"}}, 2,
-         "vornbd-cli: the password holds a character outside ISO-8859-1 (Latin-1), or is not "
+        {"not UTF-8",
+         "",
+         {{"VORNBD_PASSWORD", "p\xE4sswort"}},
+         2,
+         "vornbd-cli: doc.xml: the password holds a character outside ISO-8859-1 (Latin-1), or "
+         "is not "
          "UTF-8 text\n",
          ""},
     };
@@ -385,7 +413,8 @@ TEST_F(CliTest, PasswordSourcesToResults) {
     EXPECT_EQ(cli({"check", "old.xml"}, none).status, 0);
     Result r = cli({"set", "old.xml", "TraceSettings/RemotePort=1515"}, none);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, empty);
+    EXPECT_EQ(r.err,
+              "vornbd-cli: old.xml" + empty.substr(std::string("vornbd-cli: doc.xml").size()));
     EXPECT_EQ(readFile(path("old.xml")), std::string(doc.begin(), doc.end()));
 
     // A document an older tool keyed with the UTF-8 bytes still opens with the same password,
@@ -402,14 +431,15 @@ TEST_F(CliTest, PasswordSourcesToResults) {
                                rewritten.size(), "p\xE4sswort", &xml),
               0);
 
-    // Values are converted the same way.
+    // Values are converted the same way, and back to the locale's encoding when printed.
     const std::string ssid = "ProfileSettings/Profile1/WLANSettings/SSID";
     r = cli({"set", "VornCfg.xml", ssid + "=Caf\xC3\xA9"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xE9\n");
+    EXPECT_NE(readFile(path("VornCfg.xml")).find("<SSID>Caf\xE9</SSID>"), std::string::npos);
+    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xC3\xA9\n");
     r = cli({"set", "VornCfg.xml", ssid + "=\xE2\x82\xAC"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xE9\n");
+    EXPECT_EQ(cli({"get", "VornCfg.xml", ssid}).out, "Caf\xC3\xA9\n");
 }
 
 TEST_F(CliTest, PasswordPromptOnATerminal) {
@@ -439,7 +469,7 @@ TEST_F(CliTest, PasswordPromptOnATerminal) {
             break;
         }
         seen.append(buf, static_cast<std::size_t>(n));
-        if (!answered && seen.find("Password: ") != std::string::npos) {
+        if (!answered && seen.find("Password for doc.xml: ") != std::string::npos) {
             limits = readFile("/proc/" + std::to_string(pid) + "/limits");
             ASSERT_EQ(::write(master, "tty-pw\n", 7), 7);
             answered = true;
@@ -543,12 +573,17 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     EXPECT_NE(r.err.find("600 files written, 2 rows refused\n"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 600);
     EXPECT_EQ(readFile(path("r.json")),
-              "{\n  \"interrupted\": false,\n  \"rows_read\": 602,\n"
-              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"rows\": [\n"
-              "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"reason\": "
-              "\"the MAC is not 12 hexadecimal digits\"},\n"
+              "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n"
+              "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
+              "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
+              "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
+              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
+              "  \"rows\": [\n"
+              "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"code\": "
+              "\"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
               "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
-              "\"reason\": \"the MAC repeats an earlier row\"}\n  ]\n}\n");
+              "\"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
+              "  ],\n  \"warnings\": []\n}\n");
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../evil.xml"));
 }
 
@@ -563,16 +598,24 @@ TEST_F(CliTest, BulkHostileLists) {
         std::string err;
         std::vector<std::string> files;
     } cases[] = {
-        {"NUL inside a line", "MAC,Username,Password\n00146E0A1B01,alice\0x,pw\n00146E0A1B02,b,c\n"s,
+        {"NUL inside a line",
+         "MAC,Username,Password\n00146E0A1B01,alice\0x,pw\n00146E0A1B02,b,c\n"s,
          1,
-         "1 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+         "1 files written, 1 rows refused\nvornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the "
+         "line holds the "
          "control character 0x00 at column 19\n",
          {"WLAN00146E0A1B02.xml"}},
-        {"tab-separated row", "MAC,Username,Password\n00146E0A1B01\tuser\ttopsecret\n", 1,
-         "0 files written, 1 rows refused\n  line 2, MAC \"00146E0A1B01\": the line holds the "
+        {"tab-separated row",
+         "MAC,Username,Password\n00146E0A1B01\tuser\ttopsecret\n",
+         1,
+         "0 files written, 1 rows refused\nvornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the "
+         "line holds the "
          "control character 0x09 at column 13\n",
          {}},
-        {"a folder as the list", "", 1, "vornbd-cli: list.csv: cannot read line 1: Is a directory\n",
+        {"a folder as the list",
+         "",
+         1,
+         "vornbd-cli: list.csv: cannot read line 1: Is a directory\n",
          {}},
     };
     for (const Case& c : cases) {
@@ -609,19 +652,29 @@ TEST_F(CliTest, LimitsAndInjectedFailures) {
         rlim_t fileSizeLimit;
         std::string err;
     } cases[] = {
-        {"a file-size limit", {"encrypt", "VornCfg.xml", "out/kept.xml"}, kPw, 8192,
+        {"a file-size limit",
+         {"encrypt", "VornCfg.xml", "out/kept.xml"},
+         kPw,
+         8192,
          "vornbd-cli: out/kept.xml: File too large\n"},
-        {"a thread that cannot start", {"bulk", "VornCfg.xml", "list.csv", "--out", "out"},
-         {{"VORNBD_TEST_FAULT", "thread:2"}}, RLIM_INFINITY,
+        {"a thread that cannot start",
+         {"bulk", "VornCfg.xml", "list.csv", "--out", "out"},
+         {{"VORNBD_TEST_FAULT", "thread:2"}},
+         RLIM_INFINITY,
          "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n"},
-        {"out of memory", {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "2"},
-         {{"VORNBD_TEST_FAULT", "alloc:40"}}, RLIM_INFINITY, "vornbd-cli: out of memory\n"},
+        {"out of memory",
+         {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "2"},
+         {{"VORNBD_TEST_FAULT", "alloc:40"}},
+         RLIM_INFINITY,
+         "vornbd-cli: out of memory\n"},
         {"a read error in the list",
          {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "1"},
-         {{"VORNBD_TEST_FAULT", "csv-read:100"}}, RLIM_INFINITY,
+         {{"VORNBD_TEST_FAULT", "csv-read:100"}},
+         RLIM_INFINITY,
          "vornbd-cli: list.csv: cannot read line 5: Input/output error\n"
          "3 files written, 0 rows refused, 1 failed\n"
-         "  line 5, MAC \"\": the list could not be read from here on: Input/output error\n"},
+         "vornbd-cli: list.csv: line 5, MAC \"\": the list could not be read from here on: "
+         "Input/output error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,300 @@
+// check [--strict] [--json] FILE...: whether files read as configurations. A question, as
+// diff(1) answers one: 0 every file is clean, 1 findings, 2 trouble (a file that cannot be
+// read or decrypted).
+#include "app/field_model.h"
+#include "cli/json.h"
+#include "cli/registry.h"
+#include "xml/reader.h"
+#include "xml/scanner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vorn::cli {
+
+namespace {
+
+struct Finding {
+    std::string path; // the setting, or empty for a reader's line
+    std::string value;
+    std::string why;
+};
+
+struct Args {
+    std::vector<std::string> files;
+    bool strict = false;
+    bool json = false;
+};
+
+// The reader's log lines while a file is bound: each is a finding.
+void collectLine(void* context, const char* line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    static_cast<std::vector<Finding>*>(context)->push_back({"", "", text});
+}
+
+void collectLenient(void* context, const LenientNote& note) {
+    std::string where = std::string(note.element) + "/" + note.attribute;
+    std::string why =
+        note.kind == LenientReading::NameAfterQuote
+            ? "the attribute follows the previous value's closing quote without a blank; read "
+              "as if there were one (a strict reader drops it)"
+            : "the attribute value is longer than 49 characters; read whole (a strict reader "
+              "cuts it)";
+    static_cast<std::vector<Finding>*>(context)->push_back(
+        {where, "", "line " + std::to_string(note.line) + ": " + why});
+}
+
+// The texts a file holds for each element and attribute, by setting path, entities decoded:
+// what the file says, before the reader converts, bounds or cuts it.
+std::map<std::string, std::string> rawValues(const std::string& xml) {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> stack; // element names below the root
+    bool inRoot = false;
+    auto pathOf = [&](const std::string& last) {
+        std::string path;
+        for (const std::string& s : stack) {
+            path += s + "/";
+        }
+        return path + last;
+    };
+    auto decoded = [](std::string text) {
+        decodeEntities(text.data());
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    };
+    std::size_t at = xml.find('<');
+    while (at != std::string::npos && at < xml.size()) {
+        if (xml.compare(at, 4, "<!--") == 0) {
+            std::size_t end = xml.find("-->", at + 4);
+            at = end == std::string::npos ? end : xml.find('<', end + 3);
+            continue;
+        }
+        std::size_t close = xml.find('>', at);
+        if (close == std::string::npos) {
+            break;
+        }
+        std::string tag = xml.substr(at + 1, close - at - 1);
+        std::size_t next = xml.find('<', close + 1);
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!') {
+            at = next;
+            continue;
+        }
+        if (tag[0] == '/') {
+            if (!stack.empty()) {
+                stack.pop_back();
+            }
+            at = next;
+            continue;
+        }
+        bool empty = tag.back() == '/';
+        if (empty) {
+            tag.pop_back();
+        }
+        std::size_t nameEnd = tag.find_first_of(" \t\r\n");
+        std::string name = tag.substr(0, nameEnd);
+        if (inRoot) {
+            stack.push_back(name);
+        }
+        // Attributes: name="value" or name='value', blanks between them or not.
+        std::size_t p = nameEnd == std::string::npos ? tag.size() : nameEnd;
+        while (p < tag.size()) {
+            p = tag.find_first_not_of(" \t\r\n", p);
+            if (p == std::string::npos) {
+                break;
+            }
+            std::size_t eq = tag.find('=', p);
+            if (eq == std::string::npos || eq + 1 >= tag.size()) {
+                break;
+            }
+            std::string attr = tag.substr(p, eq - p);
+            while (!attr.empty() && std::strchr(" \t\r\n", attr.back()) != nullptr) {
+                attr.pop_back();
+            }
+            std::size_t q = tag.find_first_not_of(" \t\r\n", eq + 1);
+            if (q == std::string::npos || (tag[q] != '"' && tag[q] != '\'')) {
+                break;
+            }
+            std::size_t qend = tag.find(tag[q], q + 1);
+            if (qend == std::string::npos) {
+                break;
+            }
+            values[inRoot ? pathOf(attr) : attr] = decoded(tag.substr(q + 1, qend - q - 1));
+            p = qend + 1;
+        }
+        if (!inRoot) {
+            inRoot = true; // the root's attributes are top-level paths ("version")
+        } else if (empty) {
+            stack.pop_back();
+        } else if (next != std::string::npos) {
+            std::string text = xml.substr(close + 1, next - close - 1);
+            if (xml.compare(next, 2, "</") == 0) { // a leaf: its text is its value
+                values[pathOf("").substr(0, pathOf("").size() - 1)] = decoded(text);
+            }
+        }
+        at = next;
+    }
+    return values;
+}
+
+// A number as the file writes it, read whole (blanks around it allowed); false when the text
+// is not a plain number.
+bool plainNumber(const std::string& text, double* value) {
+    std::size_t b = text.find_first_not_of(" \t\r\n");
+    std::size_t e = text.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) {
+        return false;
+    }
+    std::string t = text.substr(b, e - b + 1);
+    if (t.find_first_not_of("+-0123456789.eE") != std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    *value = std::strtod(t.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
+// Whether the reader kept what the file says, compared as the writer prints it: texts up to
+// their capacity, numbers by value (decimals beyond the printed places are no change).
+bool keptAsWritten(const Field& f, const std::string& raw, const std::string& printed) {
+    switch (f.kind) {
+    case FieldKind::Number:
+    case FieldKind::Decimal: {
+        double a = 0;
+        double b = 0;
+        if (!plainNumber(raw, &a) || !plainNumber(printed, &b)) {
+            return false;
+        }
+        return f.decimal ? std::fabs(a - b) < 5e-7 : a == b;
+    }
+    case FieldKind::List:
+        if (f.hasRange) {
+            double a = 0;
+            double b = 0;
+            return plainNumber(raw, &a) && plainNumber(printed, &b) && a == b;
+        }
+        return raw == printed;
+    case FieldKind::Address: {
+        IpOctets x{};
+        IpOctets y{};
+        bool rawNone = raw.empty() || raw == "0.0.0.0";
+        bool printedNone = printed.empty() || printed == "0.0.0.0";
+        if (rawNone || printedNone) {
+            return rawNone == printedNone;
+        }
+        return parseAddressText(raw, &x) && parseAddressText(printed, &y) &&
+               std::memcmp(x.o, y.o, 4) == 0;
+    }
+    case FieldKind::Text:
+    case FieldKind::Heading:
+        break;
+    }
+    return raw == printed;
+}
+
+// The form's rules on every editable value, and every value the reader changed on the way in.
+void strictFindings(const std::string& xml, const ConfigurationRecord& record,
+                    std::vector<Finding>* findings) {
+    auto scratch = std::make_unique<ConfigurationRecord>(record);
+    std::map<std::string, std::string> raw = rawValues(xml);
+    for (const Field& f : allFields()) {
+        if (!f.editable || f.kind == FieldKind::Heading) {
+            continue; // display-only rows
+        }
+        const std::string value = fieldValueText(f, record);
+        if (auto it = raw.find(f.path); it != raw.end() && !keptAsWritten(f, it->second, value)) {
+            findings->push_back({f.path, it->second, "read as \"" + value + "\""});
+            continue;
+        }
+        if (f.kind == FieldKind::List &&
+            std::find(f.allowed.begin(), f.allowed.end(), value) == f.allowed.end()) {
+            findings->push_back({f.path, value, "not " + f.allowedText()});
+            continue;
+        }
+        Status s = storeFieldText(f, scratch.get(), value);
+        if (!s) {
+            findings->push_back({f.path, value, s.message()});
+        }
+    }
+}
+
+} // namespace
+
+CommandRun declareCheck(CLI::App& command) {
+    auto args = std::make_shared<Args>();
+    command.add_option("FILE", args->files, "files of any kind (- for stdin)")->required();
+    command.add_flag("--strict", args->strict,
+                     "also apply the form's rules to every editable value and report every "
+                     "value the reader changed on the way in");
+    command.add_flag("--json", args->json, "print the result as JSON");
+    return [args](Context& ctx) {
+        int worst = kOk;
+        std::string json = "{\"files\": [";
+        bool firstFile = true;
+        for (const std::string& file : args->files) {
+            const std::string shown = file == "-" ? "standard input" : file;
+            auto passwords = ctx.passwordsFor(file);
+            Loaded loaded;
+            std::vector<Finding> findings;
+            int rc = loadText(ctx, file, *passwords, &loaded);
+            if (rc == kOk) {
+                auto record = std::make_unique<ConfigurationRecord>();
+                void* oldContext = nullptr;
+                XmlLogObserver old = errorLogObserver(&oldContext);
+                setErrorLogObserver(collectLine, &findings);
+                setErrorLogMuted(true);
+                if (args->strict) {
+                    setLenientReadingObserver(collectLenient, &findings);
+                }
+                int bound = bindRecord(ctx, loaded, record.get(), true);
+                setLenientReadingObserver(nullptr, nullptr);
+                setErrorLogMuted(false);
+                setErrorLogObserver(old, oldContext);
+                if (bound != kOk && findings.empty()) {
+                    findings.push_back({"", "", "not a valid configuration"});
+                }
+                if (bound == kOk && args->strict) {
+                    strictFindings(loaded.xml, *record, &findings);
+                }
+            }
+            std::string status = rc != kOk ? "error" : findings.empty() ? "clean" : "findings";
+            if (rc != kOk) {
+                worst = kUsage;
+            } else if (!findings.empty() && worst == kOk) {
+                worst = kFailed;
+            }
+            if (!args->json) {
+                for (const Finding& f : findings) {
+                    std::string value =
+                        f.value.empty() ? std::string() : "\"" + displayValue(f.value) + "\": ";
+                    ctx.error(shown, f.path.empty() ? f.why : f.path + ": " + value + f.why);
+                }
+                continue;
+            }
+            json += std::string(firstFile ? "\n" : ",\n") + "  {\"file\": " + jsonName(file) +
+                    ", \"status\": \"" + status + "\", \"findings\": [";
+            firstFile = false;
+            for (std::size_t i = 0; i < findings.size(); ++i) {
+                const Finding& f = findings[i];
+                json += std::string(i == 0 ? "\n" : ",\n") +
+                        "    {\"path\": " + jsonLatin1(f.path) +
+                        ", \"value\": " + jsonLatin1(f.value) +
+                        ", \"reason\": " + jsonLatin1(f.why) + "}";
+            }
+            json += findings.empty() ? "]}" : "\n  ]}";
+        }
+        if (args->json) {
+            ctx.print(json + (firstFile ? "]}\n" : "\n]}\n"));
+        }
+        return worst;
+    };
+}
+
+} // namespace vorn::cli

@@ -1,0 +1,26 @@
+// print FILE: the configuration a file holds, as the writer prints it.
+#include "cli/registry.h"
+#include "xml/writer.h"
+
+#include <memory>
+
+namespace vorn::cli {
+
+CommandRun declarePrint(CLI::App& command) {
+    auto file = std::make_shared<std::string>();
+    command.add_option("FILE", *file, "export file, document file or plain XML (- for stdin)")
+        ->required();
+    return [file](Context& ctx) {
+        auto passwords = ctx.passwordsFor(*file);
+        Loaded loaded;
+        auto record = std::make_unique<ConfigurationRecord>();
+        int rc = loadRecord(ctx, *file, *passwords, &loaded, record.get());
+        if (rc == kOk) {
+            ctx.print(
+                writeXmlString(kComplexTypes[kRootComplexType].elements, kRootName, record.get()));
+        }
+        return rc;
+    };
+}
+
+} // namespace vorn::cli

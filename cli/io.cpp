@@ -1,0 +1,540 @@
+#include "cli/io.h"
+
+#include "app/process.h"
+#include "store/cipher.h"
+#include "xml/reader.h"
+#include "xml/scanner.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn::cli {
+
+// The stream the core's two logs (the reader's "[xmlParser]:Line ..." lines and the secure
+// store's diagnostic lines) write into: each line reaches the error stream prefixed with the
+// file it concerns.
+struct LogStream {
+    static ssize_t write(void* cookie, const char* data, std::size_t size) {
+        auto* ctx = static_cast<Context*>(cookie);
+        std::size_t at = 0;
+        while (at < size) {
+            if (ctx->logAtLineStart_) {
+                std::string prefix = "vornbd-cli: ";
+                if (!ctx->logFile_.empty()) {
+                    prefix += ctx->logFile_ + ": ";
+                }
+                std::fwrite(prefix.data(), 1, prefix.size(), ctx->err);
+                ctx->logAtLineStart_ = false;
+            }
+            const void* nl = std::memchr(data + at, '\n', size - at);
+            std::size_t end =
+                nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1
+                              : size;
+            std::fwrite(data + at, 1, end - at, ctx->err);
+            if (nl != nullptr) {
+                ctx->logAtLineStart_ = true;
+            }
+            at = end;
+        }
+        std::fflush(ctx->err);
+        return static_cast<ssize_t>(size);
+    }
+};
+
+Context::Context(FILE* in_, FILE* out_, FILE* err_)
+    : in(in_), out(out_), err(err_), environment_(std::make_unique<PasswordSource>()) {
+    environment_->messages = err;
+    cookie_io_functions_t functions{};
+    functions.write = &LogStream::write;
+    log_ = ::fopencookie(this, "w", functions);
+    if (log_ != nullptr) {
+        std::setvbuf(log_, nullptr, _IOLBF, 0);
+    }
+    redirectErrorLog(log_ != nullptr ? log_ : err); // never error.txt
+    setDebugLogStream(nullptr);
+}
+
+Context::~Context() {
+    redirectErrorLog(stderr); // still never error.txt
+    setDebugLogStream(nullptr);
+    if (log_ != nullptr) {
+        std::fclose(log_);
+    }
+}
+
+void Context::error(const std::string& text) {
+    std::fprintf(err, "vornbd-cli: %s\n", text.c_str());
+    std::fflush(err);
+}
+
+void Context::error(const std::string& file, const std::string& text) {
+    error(file + ": " + text);
+}
+
+void Context::warn(const std::string& text) {
+    if (!quiet) {
+        error("warning: " + text);
+    }
+}
+
+void Context::note(const std::string& text) {
+    if (!quiet) {
+        std::fprintf(err, "%s\n", text.c_str());
+        std::fflush(err);
+    }
+}
+
+void Context::verboseNote(const std::string& file, const std::string& text) {
+    if (verbose) {
+        error(file, text);
+    }
+}
+
+bool Context::print(const std::string& data) {
+    if (outFailed_) {
+        return false;
+    }
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+        outError_ = errno;
+        outFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
+int Context::finishOutput(int rc) {
+    if (!outFailed_ && std::fflush(out) != 0) {
+        outError_ = errno;
+        outFailed_ = true;
+    }
+    if (!outFailed_ && std::ferror(out) != 0) {
+        outError_ = EIO;
+        outFailed_ = true;
+    }
+    if (outFailed_) {
+        error("standard output",
+              "cannot write: " + files::reason(outError_ != 0 ? outError_ : EIO));
+        outFailed_ = false; // reported once
+        outError_ = 0;
+        std::clearerr(out);
+        return rc == kOk ? kFailed : rc;
+    }
+    return rc;
+}
+
+void Context::coreMessage(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') {
+        t.pop_back();
+    }
+    if (capture_) {
+        if (!captured_.empty()) {
+            captured_ += "; ";
+        }
+        captured_ += t;
+    } else {
+        error(t);
+    }
+}
+
+void Context::captureCoreMessages(bool on) {
+    capture_ = on;
+    captured_.clear();
+}
+
+std::string Context::takeCoreMessages() {
+    std::string t = std::move(captured_);
+    captured_.clear();
+    return t;
+}
+
+void Context::setLogFile(const std::string& file) {
+    if (log_ != nullptr) {
+        std::fflush(log_);
+    }
+    logFile_ = file;
+    logAtLineStart_ = true;
+    setDebugLogStream(verbose ? (log_ != nullptr ? log_ : err) : nullptr);
+}
+
+std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,
+                                                      const std::string& fileOption) {
+    auto source = std::make_unique<PasswordSource>(
+        *environment_, fileOption.empty() ? passwordFile : fileOption, file);
+    source->messages = err;
+    return source;
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+namespace {
+
+int readAll(int fd, std::string* bytes, int* error) {
+    bytes->clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = errno;
+            return kUsage;
+        }
+        if (n == 0) {
+            return kOk;
+        }
+        bytes->append(buffer, static_cast<std::size_t>(n));
+        if (bytes->size() > kMaxInputFile) {
+            *error = EFBIG;
+            return kUsage;
+        }
+    }
+}
+
+} // namespace
+
+int readInput(Context& ctx, const std::string& name, std::string* bytes) {
+    int error = 0;
+    if (name == "-") {
+        if (readAll(::fileno(ctx.in), bytes, &error) != kOk) {
+            ctx.error("standard input", error == EFBIG ? "too large for a configuration"
+                                                       : "cannot read: " + files::reason(error));
+            return kUsage;
+        }
+        return kOk;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0) {
+        error = errno;
+    } else if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    }
+    if (error == 0) {
+        readAll(fd, bytes, &error);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error != 0) {
+        ctx.error(name, error == EFBIG ? "the file is too large for a configuration"
+                                       : files::reason(error));
+        return kUsage;
+    }
+    return kOk;
+}
+
+Loaded::~Loaded() {
+    OPENSSL_cleanse(xml.data(), xml.size());
+    OPENSSL_cleanse(password.data(), password.size());
+}
+
+int loadText(Context& ctx, const std::string& name, PasswordSource& passwords, Loaded* out) {
+    std::string bytes;
+    if (int rc = readInput(ctx, name, &bytes); rc != kOk) {
+        return rc;
+    }
+    int rc = decodeText(ctx, name, bytes, passwords, out);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return rc;
+}
+
+int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
+               PasswordSource& passwords, Loaded* out) {
+    const std::string shown = name == "-" ? "standard input" : name;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    out->name = name;
+    out->kind = classifyStoredFile(p, bytes.size());
+    ctx.setLogFile(shown);
+    switch (out->kind) {
+    case StoredFileKind::Plain:
+        ctx.verboseNote(shown, "plain XML");
+        out->xml = bytes;
+        return kOk;
+    case StoredFileKind::Export:
+        ctx.verboseNote(shown, "export file");
+        if (readExportFile(p, bytes.size(), &out->xml) != 0) {
+            ctx.error(shown, "the export file is damaged");
+            return kUsage;
+        }
+        return kOk;
+    case StoredFileKind::Document: {
+        ctx.verboseNote(shown, "password-protected document file");
+        passwords.about = shown;
+        const std::string* password = passwords.get(false);
+        if (password == nullptr) {
+            return kUsage;
+        }
+        out->password = *password;
+        // An earlier version keyed documents with the password's bytes as given; a document
+        // opened so is written back under the converted password, as the window keys it.
+        const std::string* given = passwords.givenBytes();
+        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0 &&
+            (given == nullptr ||
+             readDocumentFile(p, bytes.size(), given->c_str(), &out->xml) != 0)) {
+            ctx.error(shown, "wrong password, or the document file is damaged");
+            return kUsage;
+        }
+        return kOk;
+    }
+    case StoredFileKind::Unknown:
+        break;
+    }
+    ctx.error(shown, "not a VornBD file: expected an export file, a password-protected document "
+                     "file or plain XML");
+    return kUsage;
+}
+
+int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record, bool silent) {
+    const std::string shown = loaded.name == "-" ? "standard input" : loaded.name;
+    ctx.setLogFile(shown);
+    std::memset(record, 0, sizeof *record);
+    int result = parseXmlDocument(loaded.xml.data(), loaded.xml.size(), record, kRecordSize,
+                                  kComplexTypes, kSimpleTypes, kEnumEntries);
+    flushErrorLog();
+    if (result != kRootComplexType) {
+        if (!silent) {
+            ctx.error(shown, "not a valid configuration (see the lines above)");
+        }
+        return kUsage;
+    }
+    return kOk;
+}
+
+int loadRecord(Context& ctx, const std::string& name, PasswordSource& passwords, Loaded* loaded,
+               ConfigurationRecord* record) {
+    if (int rc = loadText(ctx, name, passwords, loaded); rc != kOk) {
+        return rc;
+    }
+    return bindRecord(ctx, *loaded, record);
+}
+
+std::string displayValue(const std::string& latin1) {
+    std::string escaped;
+    for (char c : latin1) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped += c;
+        }
+    }
+    return cliTextFromLatin1(escaped);
+}
+
+int readValueLine(Context& ctx, const std::string& name, const std::string& what,
+                  std::string* value) {
+    constexpr std::size_t kMaxValueLine = 4096;
+    const std::string shown = name == "-" ? "standard input" : name;
+    int fd = name == "-" ? ::fileno(ctx.in) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    std::string line;
+    bool ended = false;
+    char c = 0;
+    while (error == 0 && !ended && line.size() <= kMaxValueLine) {
+        ssize_t n = ::read(fd, &c, 1); // one byte at a time: the rest of stdin stays unread
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+        } else if (n == 0 || c == '\n') {
+            ended = true;
+        } else {
+            line += c;
+        }
+    }
+    if (fd >= 0 && name != "-") {
+        ::close(fd);
+    }
+    if (error != 0) {
+        wipe(line);
+        ctx.error(shown, "cannot read " + what + ": " + files::reason(error));
+        return kUsage;
+    }
+    if (line.size() > kMaxValueLine) {
+        wipe(line);
+        ctx.error(shown,
+                  "the first line is longer than " + std::to_string(kMaxValueLine) + " bytes");
+        return kUsage;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    std::string why;
+    bool ok = cliTextToLatin1(line, value, &why);
+    wipe(line);
+    if (!ok) {
+        ctx.error(shown, what + " " + why);
+        return kUsage;
+    }
+    return kOk;
+}
+
+// ---- output -----------------------------------------------------------------------------
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes everything to a stream the tool does not replace; 0 or errno.
+int writeStream(int fd, const void* data, std::size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool isOutputStream(Context& ctx, const std::string& name) {
+    if (name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1") {
+        return true;
+    }
+    struct stat target {};
+    struct stat out {};
+    return ::stat(name.c_str(), &target) == 0 && ::fstat(::fileno(ctx.out), &out) == 0 &&
+           sameFile(target, out);
+}
+
+int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
+                const files::LockedFile* expected, files::Target kind) {
+    if (isOutputStream(ctx, name)) {
+        ctx.print(std::string(static_cast<const char*>(data), length));
+        return ctx.finishOutput(kOk);
+    }
+    // The error stream by another name (/dev/stderr, a log both go to) is written as a stream.
+    struct stat target {};
+    struct stat err {};
+    struct stat link {};
+    bool exists = ::stat(name.c_str(), &target) == 0;
+    if (exists && ::fstat(::fileno(ctx.err), &err) == 0 && sameFile(target, err)) {
+        std::fflush(ctx.err);
+        if (int e = writeStream(::fileno(ctx.err), data, length); e != 0) {
+            ctx.error(name, "cannot write: " + files::reason(e));
+            return kFailed;
+        }
+        return kOk;
+    }
+    // A pipe, a terminal or a device is written as it is, never replaced. A link to one is
+    // followed only when it belongs to the user or to root (as for documents).
+    // In an export folder no link is followed at all.
+    bool trustedLink =
+        ::lstat(name.c_str(), &link) == 0 &&
+        (!S_ISLNK(link.st_mode) ||
+         (kind == files::Target::Chosen && (link.st_uid == ::geteuid() || link.st_uid == 0)));
+    if (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode) && trustedLink) {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            ctx.error(name, files::reason(errno));
+            return kFailed;
+        }
+        int e = writeStream(fd, data, length);
+        if (::close(fd) != 0 && e == 0) {
+            e = errno;
+        }
+        if (e != 0) {
+            ctx.error(name, "cannot write: " + files::reason(e));
+            return kFailed;
+        }
+        return kOk;
+    }
+    files::WriteOptions options;
+    options.expected = expected;
+    options.target = kind;
+    options.warn = [&ctx](const std::string& text) { ctx.warn(text); };
+    Status s = files::writeFile(name, data, length, options);
+    if (!s) {
+        ctx.error(s.message());
+        return exitFor(s);
+    }
+    return kOk;
+}
+
+int writeOutput(Context& ctx, const std::string& name, const std::string& data) {
+    return writeOutput(ctx, name, data.data(), data.size());
+}
+
+int parseExportMode(Context& ctx, const std::string& text, std::optional<mode_t>* mode) {
+    if (text.empty()) {
+        return kOk;
+    }
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 8);
+    if (end == text.c_str() || *end != '\0' || v > 07777) {
+        ctx.error("--mode " + text + ": not an octal file mode");
+        return kUsage;
+    }
+    if (Status s = files::checkExportMode(static_cast<mode_t>(v)); !s) {
+        ctx.error("--mode " + text + ": " + s.message());
+        return kUsage;
+    }
+    *mode = static_cast<mode_t>(v);
+    return kOk;
+}
+
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void onStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+} // namespace
+
+StopSignals::StopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+}
+
+StopSignals::~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
+bool StopSignals::stopped() {
+    return g_stopSignal != 0;
+}
+
+int StopSignals::signal() {
+    return static_cast<int>(g_stopSignal);
+}
+
+int exitFor(const Status& status) {
+    switch (status.fault()) {
+    case Fault::None:
+        return kOk;
+    case Fault::NotFound:
+    case Fault::Invalid:
+        return kUsage;
+    case Fault::Interrupted:
+        return 130;
+    default:
+        return kFailed;
+    }
+}
+
+} // namespace vorn::cli
