@@ -373,18 +373,27 @@ class Runner {
                 if (f.id >= 0) {
                     fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
                          codeOf(f.status));
+                    macOf_.erase(f.id);
                     ++failed;
                 } else {
                     fail(0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
             written_ += static_cast<long>(staged) - failed;
+            if (options_.rowWritten) {
+                for (const auto& [line, mac] : macOf_) {
+                    options_.rowWritten(line, mac);
+                }
+            }
             staged = 0;
             macOf_.clear();
         };
         while (made_.pop(&made)) {
             if (folder_ == nullptr) { // a dry run
                 ++written_;
+                if (options_.rowWritten) {
+                    options_.rowWritten(made.line, made.mac);
+                }
                 continue;
             }
             std::string name = "WLAN" + made.mac + ".xml";

@@ -104,6 +104,9 @@ struct BulkRunOptions {
     std::size_t queueLimit = 1024;
     // Polled from the calling thread: true stops the run (rows in flight are finished).
     std::function<bool()> cancelled;
+    // Called from the publishing thread for each row whose file is on disk (in a dry run: made),
+    // batch by batch, in line order within a batch.
+    std::function<void(long line, const std::string& mac)> rowWritten;
 };
 
 // Streams every row of an opened list (the reader's open says how the list is read: its

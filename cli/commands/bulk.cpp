@@ -7,11 +7,13 @@
 //    "config": "site.xml", "csv": "phones.csv", "out": "/srv/tftp", "dry_run": false,
 //    "interrupted": false, "error": null, "total_rows": 3, "written": 2, "refused": 1,
 //    "failed": 0, "warned": 0,
-//    "rows": [{"line": 4, "mac": "00146E0A1B0", "status": "refused", "code": "bad-mac",
-//              "message": "the MAC is not 12 hexadecimal digits"}],
+//    "rows": [{"line": 2, "mac": "00146E0A1B01", "status": "written", "code": "ok",
+//              "message": ""},
+//             {"line": 4, "mac": "00146E0A1B0", "status": "refused", "code": "bad-mac",
+//              "message": "the MAC is not 12 hexadecimal digits"}, ...],
 //    "warnings": []}
-// "rows" lists every row that was not written, in line order; "code" is one of RowCode's;
-// "warnings" the rows written that are worth a look.
+// "rows" lists every data row read, in line order: "written" (a dry run: "checked"), "refused"
+// or "failed"; "code" is "ok" or one of RowCode's; "warnings" the rows that are worth a look.
 #include "app/bulk_export.h"
 #include "cli/json.h"
 #include "cli/registry.h"
@@ -46,8 +48,10 @@ void drawProgress(FILE* err, double fraction, long rows, long written) {
     std::fflush(err);
 }
 
-std::string reportJson(const Args& args, const BulkRunResult& result, long refused, long failed,
-                       const std::string& error) {
+using WrittenRows = std::vector<std::pair<long, std::string>>;
+
+std::string reportJson(const Args& args, const BulkRunResult& result, const WrittenRows& written,
+                       long refused, long failed, const std::string& error) {
     std::string json = "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n";
     json += std::string("  \"tool_version\": \"") + VORNBD_VERSION + "\",\n";
     json += "  \"config\": " + jsonName(args.file) + ",\n";
@@ -61,15 +65,29 @@ std::string reportJson(const Args& args, const BulkRunResult& result, long refus
     json += "  \"refused\": " + std::to_string(refused) + ",\n";
     json += "  \"failed\": " + std::to_string(failed) + ",\n";
     json += "  \"warned\": " + std::to_string(result.warnings.size()) + ",\n  \"rows\": [";
-    for (std::size_t i = 0; i < result.failures.size(); ++i) {
-        const BulkRowFailure& f = result.failures[i];
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(f.line) +
-                ", \"mac\": " + jsonLatin1(f.mac) +
-                ", \"status\": " + (f.refused ? "\"refused\"" : "\"failed\"") +
-                ", \"code\": " + jsonLatin1(f.code) + ", \"message\": " + jsonLatin1(f.reason) +
-                "}";
+    // Both lists are in line order: merged, every row read is listed once.
+    auto row = [&](bool first, long line, const std::string& mac, const char* status,
+                   const std::string& code, const std::string& message) {
+        json += std::string(first ? "\n" : ",\n") + "    {\"line\": " + std::to_string(line) +
+                ", \"mac\": " + jsonLatin1(mac) + ", \"status\": \"" + status +
+                "\", \"code\": " + jsonLatin1(code) + ", \"message\": " + jsonLatin1(message) + "}";
+    };
+    std::size_t w = 0;
+    std::size_t f = 0;
+    const char* done = args.dryRun ? "checked" : "written";
+    while (w < written.size() || f < result.failures.size()) {
+        bool first = w + f == 0;
+        if (f == result.failures.size() ||
+            (w < written.size() && written[w].first < result.failures[f].line)) {
+            row(first, written[w].first, written[w].second, done, "ok", "");
+            ++w;
+        } else {
+            const BulkRowFailure& x = result.failures[f];
+            row(first, x.line, x.mac, x.refused ? "refused" : "failed", x.code, x.reason);
+            ++f;
+        }
     }
-    json += result.failures.empty() ? "],\n" : "\n  ],\n";
+    json += written.empty() && result.failures.empty() ? "],\n" : "\n  ],\n";
     json += "  \"warnings\": [";
     for (std::size_t i = 0; i < result.warnings.size(); ++i) {
         const BulkRowWarning& w = result.warnings[i];
@@ -82,12 +100,12 @@ std::string reportJson(const Args& args, const BulkRunResult& result, long refus
 
 // The report goes where the files go: a file in an export folder is never written through a
 // link; - or standard output by any name is written as a stream.
-int writeReport(Context& ctx, const Args& args, const BulkRunResult& result, long refused,
-                long failed, const std::string& error) {
+int writeReport(Context& ctx, const Args& args, const BulkRunResult& result,
+                const WrittenRows& written, long refused, long failed, const std::string& error) {
     if (args.report.empty()) {
         return kOk;
     }
-    std::string json = reportJson(args, result, refused, failed, error);
+    std::string json = reportJson(args, result, written, refused, failed, error);
     return writeOutput(ctx, args.report, json.data(), json.size(), nullptr,
                        files::Target::ExportFolder);
 }
@@ -96,7 +114,7 @@ int runBulk(Context& ctx, const Args& args) {
     BulkRunResult none;
     // A run that stops before its rows still replaces an earlier run's report.
     auto stopEarly = [&](int rc, const std::string& why) {
-        int written = writeReport(ctx, args, none, 0, 0, why);
+        int written = writeReport(ctx, args, none, {}, 0, 0, why);
         return rc != kOk ? rc : written;
     };
     std::optional<mode_t> mode;
@@ -156,6 +174,13 @@ int runBulk(Context& ctx, const Args& args) {
             drawProgress(err, fraction, rows, written);
         };
     }
+    // The rows on disk, for the report (kept only when one is asked for).
+    WrittenRows writtenRows;
+    if (!args.report.empty()) {
+        options.rowWritten = [&writtenRows](long line, const std::string& mac) {
+            writtenRows.emplace_back(line, mac);
+        };
+    }
     BulkRunResult result;
     Status run = Status::ok();
     {
@@ -213,7 +238,8 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(csvName, "and " + std::to_string(failures.size() - kShown) + " more rows" +
                                (args.report.empty() ? " (--report lists them all)" : ""));
     }
-    int reportRc = writeReport(ctx, args, result, refused, failed, "");
+    std::sort(writtenRows.begin(), writtenRows.end());
+    int reportRc = writeReport(ctx, args, result, writtenRows, refused, failed, "");
     if (result.interrupted) {
         ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
                   std::to_string(result.written) + " files written");

@@ -372,12 +372,21 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
         "  \"out\": \"out\",\n  \"dry_run\": false,\n  \"interrupted\": false,\n"
         "  \"error\": null,\n  \"total_rows\": 3,\n  \"written\": 1,\n  \"refused\": 2,\n"
         "  \"failed\": 0,\n  \"warned\": 0,\n  \"rows\": [\n"
+        "    {\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"written\", \"code\": "
+        "\"ok\", \"message\": \"\"},\n"
         "    {\"line\": 3, \"mac\": \"\", \"status\": \"refused\", \"code\": \"bad-mac\", "
         "\"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
         "    {\"line\": 4, \"mac\": \"00146E0A1B01\", \"status\": \"refused\", \"code\": "
         "\"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n  ],\n"
         "  \"warnings\": []\n}\n";
     EXPECT_EQ(o.out, expected);
+    // A dry run lists the rows it would write as checked.
+    o = sh("$CLI bulk VornCfg.xml caf\xE9.csv --out out --dry-run --report - -q");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("{\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"checked\", "
+                         "\"code\": \"ok\""),
+              std::string::npos)
+        << o.out;
     // A run that stops before its rows still replaces an earlier report.
     write("out/r.json", "{\"an\": \"earlier run\"}");
     o = sh("$CLI bulk VornCfg.xml missing.csv --out out --report out/r.json");

@@ -572,18 +572,41 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("600 files written, 2 rows refused\n"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 600);
-    EXPECT_EQ(readFile(path("r.json")),
-              "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n"
-              "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
-              "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
-              "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
-              "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
-              "  \"rows\": [\n"
-              "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"code\": "
-              "\"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
-              "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
-              "\"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
-              "  ],\n  \"warnings\": []\n}\n");
+    // Every row is listed once, in line order, the 600 written (published by two threads in
+    // batches) before the two refused.
+    std::string report = readFile(path("r.json"));
+    std::string head =
+        "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n"
+        "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
+        "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
+        "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
+        "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
+        "  \"rows\": [\n"
+        "    {\"line\": 2, \"mac\": \"001400000000\", \"status\": \"written\", \"code\": \"ok\", "
+        "\"message\": \"\"},\n";
+    std::string tail =
+        "    {\"line\": 601, \"mac\": \"001400000257\", \"status\": \"written\", \"code\": "
+        "\"ok\", \"message\": \"\"},\n"
+        "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"code\": "
+        "\"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
+        "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
+        "\"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
+        "  ],\n  \"warnings\": []\n}\n";
+    EXPECT_EQ(report.substr(0, head.size()), head);
+    ASSERT_GE(report.size(), tail.size());
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    long listed = 0;
+    long lastLine = 0;
+    bool ordered = true;
+    for (std::size_t at = report.find("{\"line\": "); at != std::string::npos;
+         at = report.find("{\"line\": ", at + 1)) {
+        long line = std::stol(report.substr(at + 9));
+        ordered = ordered && line > lastLine;
+        lastLine = line;
+        ++listed;
+    }
+    EXPECT_EQ(listed, 602);
+    EXPECT_TRUE(ordered);
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "WLAN../evil.xml"));
 }
 
