@@ -141,6 +141,9 @@ void RowChecker::check(CsvEntry* entry) {
             return;
         }
     }
+    // The row's static addresses: every column is checked before any is taken, so a row
+    // refused for one column never holds another column's address for itself.
+    std::vector<std::pair<std::size_t, uint32_t>> addresses;
     for (std::size_t i = 0; i < columns_.size() && i < entry->cells.size(); ++i) {
         const Field& f = *columns_[i];
         IpOctets a{};
@@ -149,14 +152,18 @@ void RowChecker::check(CsvEntry* entry) {
         }
         uint32_t address = (uint32_t{a.o[0]} << 24) | (uint32_t{a.o[1]} << 16) |
                            (uint32_t{a.o[2]} << 8) | uint32_t{a.o[3]};
-        auto [at, added] = given_[i].emplace(address, entry->line);
-        if (!added) {
+        if (auto at = given_[i].find(address); at != given_[i].end()) {
             entry->refusal = "column " + std::to_string(i + 4) + ": " + f.path + " " +
                              entry->cells[i] + " is already given to the phone of line " +
                              std::to_string(at->second);
             entry->code = RowCode::kDuplicateAddress;
             return;
         }
+        addresses.emplace_back(i, address);
+    }
+    for (const auto& [i, address] : addresses) {
+        const Field& f = *columns_[i];
+        given_[i].emplace(address, entry->line);
         if (dhcpField_[i] != nullptr) {
             int k = dhcpColumn_[i];
             std::string dhcp = k >= 0 && !entry->cells[static_cast<std::size_t>(k)].empty()

@@ -20,6 +20,8 @@ const std::string kIp = kP1 + "NetworkSettings/IPAddress";
 const std::string kMask = kP1 + "NetworkSettings/SubnetMask";
 const std::string kDhcp = kP1 + "NetworkSettings/DHCPEnabled";
 const std::string kSsid = kP1 + "WLANSettings/SSID";
+const std::string kIp2 = "ProfileSettings/Profile2/NetworkSettings/IPAddress";
+const std::string kDhcp2 = "ProfileSettings/Profile2/NetworkSettings/DHCPEnabled";
 const std::string kUser = kP1 + "WLANSettings/Username";
 const std::string kPass = kP1 + "WLANSettings/Password";
 
@@ -118,6 +120,8 @@ TEST(BulkColumns, CsvTextsToFilesRefusalsAndWarnings) {
     const std::string head = "MAC,Username,Password,";
     const std::string dhcpWarning =
         kIp + " is set while " + kDhcp + " is Yes: the phone takes its address from DHCP";
+    const std::string dhcpWarning2 =
+        kIp2 + " is set while " + kDhcp2 + " is Yes: the phone takes its address from DHCP";
     struct Case {
         const char* name;
         std::string csv;
@@ -194,6 +198,14 @@ TEST(BulkColumns, CsvTextsToFilesRefusalsAndWarnings) {
           {"WLAN00146E0A1B02.xml", {{kIp, "10.1.0.6"}}}},
          {"4 column 4: " + kIp + " 10.1.0.5 is already given to the phone of line 2"},
          {}},
+        {"a row refused for one address column does not take its other column's address",
+         head + kIp + "," + kIp2 + "\n" + "00146E0A1B01,a,p,10.1.0.1,10.2.0.1\n" +
+             "00146E0A1B02,b,p,10.1.0.2,10.2.0.1\n" + "00146E0A1B03,c,p,10.1.0.2,10.2.0.3\n",
+         {{"WLAN00146E0A1B01.xml", {{kIp, "10.1.0.1"}, {kIp2, "10.2.0.1"}}},
+          {"WLAN00146E0A1B03.xml", {{kIp, "10.1.0.2"}, {kIp2, "10.2.0.3"}}}},
+         {"3 column 5: " + kIp2 + " 10.2.0.1 is already given to the phone of line 2"},
+         {"2 00146E0A1B01 " + dhcpWarning, "2 00146E0A1B01 " + dhcpWarning2,
+          "4 00146E0A1B03 " + dhcpWarning, "4 00146E0A1B03 " + dhcpWarning2}},
         {"cells: fewer are empty, more are refused",
          head + kSsid + "," + kIp + "\n" + "00146E0A1B01,a,p,S1\n" +
              "00146E0A1B02,b,p,S2,10.0.0.2,extra\n",
