@@ -296,11 +296,14 @@ class Runner {
         return error_ != nullptr;
     }
     void push(Job&& job) { jobs_.push(std::move(job)); }
-    // Rows not yet taken by a worker are forgotten.
-    void stop() {
+    // Rows not yet taken by a worker are forgotten; their lines, in list order.
+    std::vector<long> stop() {
+        std::vector<long> lines;
         for (Job& job : jobs_.drop()) {
+            lines.push_back(job.line);
             wipe(job);
         }
+        return lines;
     }
     void finish() {
         jobs_.close();
@@ -457,7 +460,13 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         }
         if (cancelled()) {
             result->interrupted = true;
-            runner.stop();
+            // Rows read but never made are not done: neither counted nor warned about as
+            // exported.
+            std::vector<long> dropped = runner.stop();
+            result->rows -= static_cast<long>(dropped.size());
+            std::erase_if(result->warnings, [&](const BulkRowWarning& w) {
+                return std::binary_search(dropped.begin(), dropped.end(), w.line);
+            });
             break;
         }
         if (!reader.next(&entry)) {

@@ -335,3 +335,39 @@ TEST(BulkColumns, SameBytesForAnyJobCount) {
 }
 
 } // namespace
+
+// A stopped run reports the rows done: the rows read but never made are neither counted nor
+// listed as exported with a warning.
+TEST(BulkColumns, StoppedRunReportsOnlyTheRowsDone) {
+    std::string csv = "MAC,Username,Password," + kSsid + "\n";
+    for (int i = 0; i < 400; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "0014%08X,u%d\n", i, i); // no Password cell: warned
+        csv += line;
+    }
+    TempDir dir;
+    {
+        std::ofstream f(dir.file("list.csv"), std::ios::binary);
+        f << csv;
+    }
+    auto base = baseRecord();
+    BulkCsvReader reader;
+    ASSERT_EQ(reader.open(dir.file("list.csv").string()), BulkCsvReader::OpenResult::Ok);
+    BulkRunOptions options;
+    options.folder = dir.out();
+    options.jobs = 1;
+    int polls = 0;
+    options.cancelled = [&] { return ++polls > 300; }; // stop with rows still queued
+    std::vector<long> written;
+    options.rowWritten = [&](long line, const std::string&) { written.push_back(line); };
+    BulkRunResult run;
+    ASSERT_TRUE(runBulkExport(*base, reader, options, &run));
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(run.rows, run.written + static_cast<long>(run.failures.size()));
+    EXPECT_EQ(static_cast<long>(written.size()), run.written);
+    EXPECT_EQ(run.warnings.size(), written.size());
+    for (const BulkRowWarning& w : run.warnings) {
+        EXPECT_NE(std::find(written.begin(), written.end(), w.line), written.end()) << w.line;
+    }
+    EXPECT_EQ(static_cast<long>(filesIn(dir.out()).size()), run.written);
+}
