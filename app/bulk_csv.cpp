@@ -325,9 +325,14 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
     // The header decides the line ends: a bare CR after it (a list saved with the line ends of
     // old Macintosh programs) makes CR the line end of the whole list.
     static constexpr std::string_view kHeader = "MAC,Username,Password";
+    // A line end is known once its byte is read, and for a CR the byte after it too (a pipe
+    // may hand over the header up to its CR alone).
     auto lineEndSeen = [this] {
-        return std::memchr(buffer_, '\n', end_) != nullptr ||
-               std::memchr(buffer_, '\r', end_) != nullptr;
+        if (std::memchr(buffer_, '\n', end_) != nullptr) {
+            return true;
+        }
+        const void* cr = std::memchr(buffer_, '\r', end_);
+        return cr != nullptr && static_cast<const char*>(cr) + 1 < buffer_ + end_;
     };
     while ((end_ < 3 + kHeader.size() + 2 || (!lineEndSeen() && end_ < kCsvColumnsLine + 8)) &&
            readMore()) {

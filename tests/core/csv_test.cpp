@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,6 +115,39 @@ TEST(BulkCsvReader, HostileBytesToRowsAndRefusals) {
     EXPECT_EQ(reader.open(folder.string()), BulkCsvReader::OpenResult::ReadError);
     EXPECT_EQ(reader.error(), EISDIR);
     fs::remove_all(folder);
+}
+
+// A list with bare CR line ends read from a pipe that hands over the header up to its CR alone
+// (a writer that sends line by line): still read as lines, not refused as a whole.
+TEST(BulkCsvReader, BareCrHeaderArrivingAloneThroughAPipe) {
+    for (std::string header :
+         {"MAC,Username,Password\r"s,
+          "MAC,Username,Password,ProfileSettings/Profile1/WLANSettings/SSID\r"s}) {
+        SCOPED_TRACE(header);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::string rest = header.find("SSID") != std::string::npos
+                               ? "00146E0A1B01,a,pw,S\r00146E0A1B02,b,pw2,T\r"
+                               : "00146E0A1B01,a,pw\r00146E0A1B02,b,pw2\r";
+        std::thread writer([&] {
+            EXPECT_EQ(::write(fds[1], header.data(), header.size()),
+                      static_cast<ssize_t>(header.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(fds[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+            ::close(fds[1]);
+        });
+        BulkCsvReader reader;
+        EXPECT_EQ(reader.open("/dev/fd/" + std::to_string(fds[0])), BulkCsvReader::OpenResult::Ok);
+        std::vector<std::string> seen;
+        CsvEntry entry;
+        while (reader.next(&entry)) {
+            seen.push_back(describe(entry));
+        }
+        writer.join();
+        ::close(fds[0]);
+        std::vector<std::string> expected = {"2 00146E0A1B01: a/pw", "3 00146E0A1B02: b/pw2"};
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 // 300,000 distinct MACs that all land on one slot of a multiplicative hash (the value times the
