@@ -437,6 +437,30 @@ bool putCredential(std::string_view text, char* slot, std::size_t size) {
 
 } // namespace
 
+// The row's credentials into their slots, and its MAC into the set of those seen; false (the
+// row refused) when a credential does not fit or the MAC repeats. `cellsGiven` counts the MAC,
+// Username and Password cells the line held (1 to 3): a missing one is warned about.
+bool BulkCsvReader::takeCredentials(std::string_view username, std::string_view password,
+                                    std::size_t cellsGiven, CsvEntry* entry) {
+    if (!putCredential(username, entry->row.username, sizeof entry->row.username) ||
+        !putCredential(password, entry->row.password, sizeof entry->row.password)) {
+        entry->refusal = "the user name or password is longer than 32 characters";
+        entry->code = RowCode::kFieldTooLong;
+        return false;
+    }
+    if (!macs_.insert(macValue(entry->row.mac))) {
+        entry->refusal = "the MAC repeats an earlier row";
+        entry->code = RowCode::kDuplicateMac;
+        return false;
+    }
+    if (cellsGiven == 1) {
+        entry->warnings.emplace_back(kNoCredentialCells);
+    } else if (cellsGiven == 2) {
+        entry->warnings.emplace_back(kNoPasswordCell);
+    }
+    return true;
+}
+
 // The old reading: MAC, Username, and the rest of the line as the Password.
 void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) {
     std::size_t first = line.find(',');
@@ -454,21 +478,9 @@ void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) 
     if (!entry->refusal.empty()) {
         return;
     }
-    if (!putCredential(username, entry->row.username, sizeof entry->row.username) ||
-        !putCredential(password, entry->row.password, sizeof entry->row.password)) {
-        entry->refusal = "the user name or password is longer than 32 characters";
-        entry->code = RowCode::kFieldTooLong;
+    std::size_t cellsGiven = first == std::string::npos ? 1 : second == std::string::npos ? 2 : 3;
+    if (!takeCredentials(username, password, cellsGiven, entry)) {
         return;
-    }
-    if (!macs_.insert(macValue(entry->row.mac))) {
-        entry->refusal = "the MAC repeats an earlier row";
-        entry->code = RowCode::kDuplicateMac;
-        return;
-    }
-    if (first == std::string::npos) {
-        entry->warnings.emplace_back(kNoCredentialCells);
-    } else if (second == std::string::npos) {
-        entry->warnings.emplace_back(kNoPasswordCell);
     }
     if (username.starts_with('"') || password.starts_with('"')) {
         entry->warnings.emplace_back("the user name or password begins with '\"': it looks quoted "
@@ -493,23 +505,10 @@ void BulkCsvReader::splitColumns(const std::string& line, CsvEntry* entry) {
     if (!entry->refusal.empty()) {
         return;
     }
-    if ((cells.size() > 1 &&
-         !putCredential(cells[1], entry->row.username, sizeof entry->row.username)) ||
-        (cells.size() > 2 &&
-         !putCredential(cells[2], entry->row.password, sizeof entry->row.password))) {
-        entry->refusal = "the user name or password is longer than 32 characters";
-        entry->code = RowCode::kFieldTooLong;
+    std::string_view username = cells.size() > 1 ? std::string_view(cells[1]) : std::string_view{};
+    std::string_view password = cells.size() > 2 ? std::string_view(cells[2]) : std::string_view{};
+    if (!takeCredentials(username, password, std::min<std::size_t>(cells.size(), 3), entry)) {
         return;
-    }
-    if (!macs_.insert(macValue(entry->row.mac))) {
-        entry->refusal = "the MAC repeats an earlier row";
-        entry->code = RowCode::kDuplicateMac;
-        return;
-    }
-    if (cells.size() == 1) {
-        entry->warnings.emplace_back(kNoCredentialCells);
-    } else if (cells.size() == 2) {
-        entry->warnings.emplace_back(kNoPasswordCell);
     }
     entry->cells.resize(columns_.size());
     for (std::size_t i = 3; i < cells.size(); ++i) {

@@ -158,6 +158,8 @@ class BulkCsvReader {
     bool readLine(std::string* line, bool* tooLong, bool* ended);
     void splitThreeColumns(const std::string& line, CsvEntry* entry);
     void splitColumns(const std::string& line, CsvEntry* entry);
+    bool takeCredentials(std::string_view username, std::string_view password,
+                         std::size_t cellsGiven, CsvEntry* entry);
     void checkMac(std::string_view mac, CsvEntry* entry);
     std::size_t lineLimit_ = kCsvLineBuffer - 1;
     std::vector<const vorn::Field*> columns_;
