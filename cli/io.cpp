@@ -418,6 +418,11 @@ bool isOutputStream(Context& ctx, const std::string& name) {
            sameFile(target, out);
 }
 
+bool isStreamTarget(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
                 const files::LockedFile* expected, files::Target kind) {
     if (isOutputStream(ctx, name)) {

@@ -139,6 +139,10 @@ int readValueLine(Context& ctx, const std::string& name, const std::string& what
 // /dev/fd/1, /proc/self/fd/1 or any path that is the open output stream's file.
 bool isOutputStream(Context& ctx, const std::string& name);
 
+// True when `name` is an existing file that is not a regular file nor a folder (a pipe, a
+// terminal, a device): writeOutput writes it as a stream, and there is nothing to lock.
+bool isStreamTarget(const std::string& name);
+
 // Writes a whole output file (`target`: the file layer's rules for it). "-" and the output stream's
 // other names are written to the output stream; anything that is not a regular file (a pipe, a
 // terminal, a character device) is opened and written as a stream; a regular file goes through the

@@ -96,7 +96,9 @@ int runSet(Context& ctx, const Args& args) {
     const bool filter = args.file == "-" && args.out.empty();
     const std::string target = args.out.empty() ? args.file : args.out;
     Result<files::LockedFile> lock{files::LockedFile()};
-    const bool locked = !filter && !isOutputStream(ctx, target);
+    // An --out that is a pipe, a terminal or a device is written as a stream: nothing to lock.
+    const bool locked =
+        !filter && !isOutputStream(ctx, target) && !(!args.out.empty() && isStreamTarget(target));
     if (locked) {
         lock = files::lockForUpdate(target);
         if (!lock) {

@@ -354,6 +354,29 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
     }
 }
 
+// An output that is not a regular file (a device, a pipe, the error stream) is written as a
+// stream, set --out as well as decrypt.
+TEST_F(CliConventionsTest, OutputsThatAreNotRegularFiles) {
+    const Case cases[] = {
+        {"$CLI set VornCfg.xml TraceSettings/RemotePort=1514 --out /dev/null", 0, "", "", true},
+        {"mkfifo own.fifo && (timeout 5 head -1 own.fifo > got &) && "
+         "$CLI set VornCfg.xml TraceSettings/RemotePort=1514 --out own.fifo && sleep 0.2 && "
+         "cat got",
+         0, "<ZolvoVornPhoneConfig version=\"1\">\n", "", false},
+        {"$CLI set b.plain TraceSettings/RemotePort=1516 --out /dev/stderr 2>&1 >/dev/null | "
+         "grep RemotePort",
+         0, "        <RemotePort>1516</RemotePort>\n", "", false},
+    };
+    for (const Case& c : cases) {
+        expectCase(c, sh(c.line), "shell");
+        if (c.inProcess) {
+            std::vector<std::string> args = words(c.line);
+            args.erase(args.begin());
+            expectCase(c, inProcess(args, dir_), "in process");
+        }
+    }
+}
+
 // The bulk report: versioned, every count, reason codes, valid UTF-8 whatever the bytes.
 TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
     write("caf\xE9.csv", "MAC,Username,Password\n00146E0A1B01,ren\xE9,pw\nnot-a-mac,x,y\n"
