@@ -375,6 +375,20 @@ TEST_F(CliConventionsTest, OutputsThatAreNotRegularFiles) {
             expectCase(c, inProcess(args, dir_), "in process");
         }
     }
+    // A pipe another user made (anyone may, in a shared folder such as /tmp) gets nothing.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a pipe of another user needs root to set up";
+    }
+    ASSERT_EQ(sh("mkfifo -m 0622 theirs.fifo && chown 65534:65534 theirs.fifo").status, 0);
+    // Were it opened, the open would wait for a reader: timeout says so (124).
+    for (const char* line :
+         {"timeout 5 $CLI decrypt a.xml theirs.fifo --password-file pa",
+          "timeout 5 $CLI set b.plain TraceSettings/RemotePort=1516 --out theirs.fifo"}) {
+        Outcome o = sh(line);
+        EXPECT_EQ(o.status, 1) << line << o.err;
+        EXPECT_NE(o.err.find("theirs.fifo: a pipe that belongs to another user"), std::string::npos)
+            << o.err;
+    }
 }
 
 // The bulk report: versioned, every count, reason codes, valid UTF-8 whatever the bytes.
