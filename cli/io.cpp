@@ -122,6 +122,9 @@ int Context::finishOutput(int rc) {
         outFailed_ = false; // reported once
         outError_ = 0;
         std::clearerr(out);
+        if (question) {
+            return kUsage; // neither "clean" nor "findings": the answer was not given
+        }
         return rc == kOk ? kFailed : rc;
     }
     return rc;

@@ -46,6 +46,8 @@ class Context {
     bool quiet = false;
     bool verbose = false;
     bool version = false; // handled before parsing; declared for the help
+    // The command answers a question (check, diff, verify): a failed write is trouble (2).
+    bool question = false;
 
     // "vornbd-cli: TEXT" (always shown).
     void error(const std::string& text);
@@ -60,7 +62,8 @@ class Context {
 
     // Writes data to the output stream; false (remembered) when it fails.
     bool print(const std::string& data);
-    // Flushes the output stream; the exit status after a failed write (1) or `rc`.
+    // Flushes the output stream; the exit status after a failed write (1, or 2 for a question)
+    // or `rc`.
     int finishOutput(int rc);
 
     // The file the lines of the reader's and the secure store's logs concern: they are shown

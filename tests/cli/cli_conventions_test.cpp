@@ -220,6 +220,11 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
          "vornbd-cli: standard output: cannot write: No space left on device", false},
         {"$CLI decrypt a.xml /dev/full --password-file pa", 1, "",
          "vornbd-cli: /dev/full: cannot write: No space left on device", true},
+        // A question whose answer cannot be written is trouble, neither "clean" nor "findings".
+        {"$CLI check --json VornCfg.xml > /dev/full", 2, "",
+         "vornbd-cli: standard output: cannot write", false},
+        {"$CLI diff a.xml b.xml --password-file-a pa --password-file-b pb > /dev/full", 2, "",
+         "vornbd-cli: standard output: cannot write", false},
         // The same mistake, the same status, in every command: a missing file ...
         {"$CLI show missing.xml", 2, "", "vornbd-cli: missing.xml: No such file or directory",
          true},
@@ -445,6 +450,8 @@ TEST_F(CliConventionsTest, VerifyAFolder) {
     Outcome o = sh("$CLI verify VornCfg.xml phones.csv --out srv");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
+    o = sh("$CLI verify VornCfg.xml phones.csv --out srv --json > /dev/full");
+    EXPECT_EQ(o.status, 2) << o.err;
     // One missing, one stale, one stray, one good.
     fs::remove(dir_ / "srv/WLAN00146E0A1B02.xml");
     ASSERT_EQ(sh("mkdir stale && "
