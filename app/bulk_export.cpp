@@ -289,11 +289,13 @@ class Runner {
         return error_ != nullptr;
     }
     void push(Job&& job) { jobs_.push(std::move(job)); }
-    // Rows not yet taken by a worker are forgotten.
-    void stop() {
-        for (Job& job : jobs_.drop()) {
+    // Rows not yet taken by a worker are forgotten; how many.
+    long stop() {
+        std::deque<Job> left = jobs_.drop();
+        for (Job& job : left) {
             wipe(job);
         }
+        return static_cast<long>(left.size());
     }
     void finish() {
         jobs_.close();
@@ -450,7 +452,8 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         }
         if (cancelled()) {
             result->interrupted = true;
-            runner.stop();
+            // The rows forgotten are not counted: the counts are those of the rows done.
+            result->rows -= runner.stop();
             break;
         }
         if (!reader.next(&entry)) {
