@@ -326,9 +326,16 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
     o = sh("$CLI get a.xml " + kSsid + " " + kPort + " --password-file pa --json");
     EXPECT_EQ(o.out,
               "{\n  \"" + kSsid + "\": \"Caf\xC3\xA9 Lab\",\n  \"" + kPort + "\": \"1515\"\n}\n");
-    // Standard input cannot hold both the file and the value.
-    o = sh("$CLI set - --value-stdin " + kPsk + " < VornCfg.xml");
-    EXPECT_EQ(o.status, 2);
+    // Standard input cannot hold both the file and the value, nor two values.
+    for (const std::string& line : {"$CLI set - --value-stdin " + kPsk + " < VornCfg.xml",
+                                    "$CLI set - --value-from " + kSsid + "=- < VornCfg.xml",
+                                    "printf 'a\\nb\\n' | $CLI set VornCfg.xml --value-stdin " +
+                                        kSsid + " --value-from " + kPsk + "=-"}) {
+        o = sh(line);
+        EXPECT_EQ(o.status, 2) << line;
+        EXPECT_NE(o.err.find("standard input already holds"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(sh("$CLI get VornCfg.xml " + kSsid).out, "VornVoice\n");
 
     // passwd: the old password from the usual sources, the new one from a file; the text
     // inside is kept byte for byte.
