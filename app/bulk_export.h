@@ -82,7 +82,7 @@ struct BulkRowWarning {
 };
 
 struct BulkRunResult {
-    long rows = 0;                        // data rows read
+    long rows = 0;                        // data rows read (interrupted: those done)
     long written = 0;                     // files published (or, in a dry run, made)
     bool truncated = false;               // stopped at maxRows with more rows in the list
     bool interrupted = false;             // stopped by `cancelled`

@@ -110,9 +110,11 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     addGlobalOptions(app, ctx);
     app.require_subcommand(0, 1);
     std::map<const CLI::App*, CommandRun> runs;
+    std::map<const CLI::App*, bool> questions;
     for (const CommandEntry& entry : commandTable()) {
         CLI::App* command = app.add_subcommand(entry.name, entry.summary);
         runs[command] = entry.declare(*command); // its own options first in the help
+        questions[command] = entry.question;
         addGlobalOptions(*command, ctx);
         command->footer(kFooter);
     }
@@ -162,6 +164,7 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     }
     ctx.environment().messages = ctx.err;
     files::processUmask(); // read once, before any thread starts
+    ctx.question = questions[chosen];
     int rc = runs[chosen](ctx);
     return ctx.finishOutput(rc);
 }

@@ -122,6 +122,9 @@ int Context::finishOutput(int rc) {
         outFailed_ = false; // reported once
         outError_ = 0;
         std::clearerr(out);
+        if (question) {
+            return kUsage; // neither "clean" nor "findings": the answer was not given
+        }
         return rc == kOk ? kFailed : rc;
     }
     return rc;
@@ -418,6 +421,11 @@ bool isOutputStream(Context& ctx, const std::string& name) {
            sameFile(target, out);
 }
 
+bool isStreamTarget(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
                 const files::LockedFile* expected, files::Target kind) {
     if (isOutputStream(ctx, name)) {
@@ -444,10 +452,35 @@ int writeOutput(Context& ctx, const std::string& name, const void* data, std::si
         ::lstat(name.c_str(), &link) == 0 &&
         (!S_ISLNK(link.st_mode) ||
          (kind == files::Target::Chosen && (link.st_uid == ::geteuid() || link.st_uid == 0)));
+    // A pipe or socket someone else made (anyone may make one in a shared folder such as /tmp)
+    // would hand them what is written: only the user's own and root's are written into. The
+    // owner is checked before the open, which waits for a reader, and again on the file opened.
+    auto othersPipe = [](const struct stat& st) {
+        return (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && st.st_uid != ::geteuid() &&
+               st.st_uid != 0;
+    };
+    const char* othersPipeText = "a pipe that belongs to another user; nothing is written into it";
     if (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode) && trustedLink) {
+        if (othersPipe(target)) {
+            ctx.error(name, othersPipeText);
+            return kFailed;
+        }
         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             ctx.error(name, files::reason(errno));
+            return kFailed;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            int e = errno;
+            ::close(fd);
+            ctx.error(name, files::reason(e));
+            return kFailed;
+        }
+        if (S_ISREG(opened.st_mode) || othersPipe(opened)) { // replaced since the stat
+            ::close(fd);
+            ctx.error(name, S_ISREG(opened.st_mode) ? "the file changed while it was opened"
+                                                    : othersPipeText);
             return kFailed;
         }
         int e = writeStream(fd, data, length);

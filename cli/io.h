@@ -46,6 +46,8 @@ class Context {
     bool quiet = false;
     bool verbose = false;
     bool version = false; // handled before parsing; declared for the help
+    // The command answers a question (check, diff, verify): a failed write is trouble (2).
+    bool question = false;
 
     // "vornbd-cli: TEXT" (always shown).
     void error(const std::string& text);
@@ -60,7 +62,8 @@ class Context {
 
     // Writes data to the output stream; false (remembered) when it fails.
     bool print(const std::string& data);
-    // Flushes the output stream; the exit status after a failed write (1) or `rc`.
+    // Flushes the output stream; the exit status after a failed write (1, or 2 for a question)
+    // or `rc`.
     int finishOutput(int rc);
 
     // The file the lines of the reader's and the secure store's logs concern: they are shown
@@ -138,6 +141,10 @@ int readValueLine(Context& ctx, const std::string& name, const std::string& what
 // True when output named so goes to the output stream as a stream: "-", /dev/stdout,
 // /dev/fd/1, /proc/self/fd/1 or any path that is the open output stream's file.
 bool isOutputStream(Context& ctx, const std::string& name);
+
+// True when `name` is an existing file that is not a regular file nor a folder (a pipe, a
+// terminal, a device): writeOutput writes it as a stream, and there is nothing to lock.
+bool isStreamTarget(const std::string& name);
 
 // Writes a whole output file (`target`: the file layer's rules for it). "-" and the output stream's
 // other names are written to the output stream; anything that is not a regular file (a pipe, a

@@ -19,6 +19,9 @@ struct CommandEntry {
     const char* name;
     const char* summary;
     CommandRun (*declare)(CLI::App& command);
+    // Answers a question as diff(1) does (0 yes, 1 no, 2 trouble): a failure of its own, such
+    // as standard output that cannot be written, is 2, never an answer.
+    bool question = false;
 };
 
 // Every command, in the order the help lists them.

@@ -41,8 +41,23 @@ int runSet(Context& ctx, const Args& args) {
         ctx.error("set: nothing to set: give PATH=VALUE, --value-from or --value-stdin");
         return kUsage;
     }
-    if (args.file == "-" && !args.valueStdin.empty()) {
-        ctx.error("--value-stdin: standard input already holds the file");
+    // Standard input gives one thing per call: the file, or one value (--value-stdin, or a
+    // --value-from naming -).
+    std::vector<std::string> stdinUsers;
+    if (args.file == "-") {
+        stdinUsers.push_back("the file");
+    }
+    for (const std::string& a : args.valueFrom) {
+        if (a.size() >= 2 && a.compare(a.size() - 2, 2, "=-") == 0) {
+            stdinUsers.push_back("--value-from " + a);
+        }
+    }
+    if (!args.valueStdin.empty()) {
+        stdinUsers.push_back("--value-stdin " + args.valueStdin);
+    }
+    if (stdinUsers.size() > 1) {
+        ctx.error(stdinUsers[1] + ": standard input already holds " +
+                  (stdinUsers[0] == "the file" ? stdinUsers[0] : "the value of " + stdinUsers[0]));
         return kUsage;
     }
     // Every value is gathered and its path checked before any file is touched.
@@ -96,7 +111,9 @@ int runSet(Context& ctx, const Args& args) {
     const bool filter = args.file == "-" && args.out.empty();
     const std::string target = args.out.empty() ? args.file : args.out;
     Result<files::LockedFile> lock{files::LockedFile()};
-    const bool locked = !filter && !isOutputStream(ctx, target);
+    // An --out that is a pipe, a terminal or a device is written as a stream: nothing to lock.
+    const bool locked =
+        !filter && !isOutputStream(ctx, target) && !(!args.out.empty() && isStreamTarget(target));
     if (locked) {
         lock = files::lockForUpdate(target);
         if (!lock) {

@@ -220,6 +220,11 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
          "vornbd-cli: standard output: cannot write: No space left on device", false},
         {"$CLI decrypt a.xml /dev/full --password-file pa", 1, "",
          "vornbd-cli: /dev/full: cannot write: No space left on device", true},
+        // A question whose answer cannot be written is trouble, neither "clean" nor "findings".
+        {"$CLI check --json VornCfg.xml > /dev/full", 2, "",
+         "vornbd-cli: standard output: cannot write", false},
+        {"$CLI diff a.xml b.xml --password-file-a pa --password-file-b pb > /dev/full", 2, "",
+         "vornbd-cli: standard output: cannot write", false},
         // The same mistake, the same status, in every command: a missing file ...
         {"$CLI show missing.xml", 2, "", "vornbd-cli: missing.xml: No such file or directory",
          true},
@@ -321,9 +326,16 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
     o = sh("$CLI get a.xml " + kSsid + " " + kPort + " --password-file pa --json");
     EXPECT_EQ(o.out,
               "{\n  \"" + kSsid + "\": \"Caf\xC3\xA9 Lab\",\n  \"" + kPort + "\": \"1515\"\n}\n");
-    // Standard input cannot hold both the file and the value.
-    o = sh("$CLI set - --value-stdin " + kPsk + " < VornCfg.xml");
-    EXPECT_EQ(o.status, 2);
+    // Standard input cannot hold both the file and the value, nor two values.
+    for (const std::string& line : {"$CLI set - --value-stdin " + kPsk + " < VornCfg.xml",
+                                    "$CLI set - --value-from " + kSsid + "=- < VornCfg.xml",
+                                    "printf 'a\\nb\\n' | $CLI set VornCfg.xml --value-stdin " +
+                                        kSsid + " --value-from " + kPsk + "=-"}) {
+        o = sh(line);
+        EXPECT_EQ(o.status, 2) << line;
+        EXPECT_NE(o.err.find("standard input already holds"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(sh("$CLI get VornCfg.xml " + kSsid).out, "VornVoice\n");
 
     // passwd: the old password from the usual sources, the new one from a file; the text
     // inside is kept byte for byte.
@@ -351,6 +363,43 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
     EXPECT_NE(o.err.find("not a password-protected document"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir_)) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".vornbd-")) << e.path();
+    }
+}
+
+// An output that is not a regular file (a device, a pipe, the error stream) is written as a
+// stream, set --out as well as decrypt.
+TEST_F(CliConventionsTest, OutputsThatAreNotRegularFiles) {
+    const Case cases[] = {
+        {"$CLI set VornCfg.xml TraceSettings/RemotePort=1514 --out /dev/null", 0, "", "", true},
+        {"mkfifo own.fifo && (timeout 5 head -1 own.fifo > got &) && "
+         "$CLI set VornCfg.xml TraceSettings/RemotePort=1514 --out own.fifo && sleep 0.2 && "
+         "cat got",
+         0, "<ZolvoVornPhoneConfig version=\"1\">\n", "", false},
+        {"$CLI set b.plain TraceSettings/RemotePort=1516 --out /dev/stderr 2>&1 >/dev/null | "
+         "grep RemotePort",
+         0, "        <RemotePort>1516</RemotePort>\n", "", false},
+    };
+    for (const Case& c : cases) {
+        expectCase(c, sh(c.line), "shell");
+        if (c.inProcess) {
+            std::vector<std::string> args = words(c.line);
+            args.erase(args.begin());
+            expectCase(c, inProcess(args, dir_), "in process");
+        }
+    }
+    // A pipe another user made (anyone may, in a shared folder such as /tmp) gets nothing.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a pipe of another user needs root to set up";
+    }
+    ASSERT_EQ(sh("mkfifo -m 0622 theirs.fifo && chown 65534:65534 theirs.fifo").status, 0);
+    // Were it opened, the open would wait for a reader: timeout says so (124).
+    for (const char* line :
+         {"timeout 5 $CLI decrypt a.xml theirs.fifo --password-file pa",
+          "timeout 5 $CLI set b.plain TraceSettings/RemotePort=1516 --out theirs.fifo"}) {
+        Outcome o = sh(line);
+        EXPECT_EQ(o.status, 1) << line << o.err;
+        EXPECT_NE(o.err.find("theirs.fifo: a pipe that belongs to another user"), std::string::npos)
+            << o.err;
     }
 }
 
@@ -408,6 +457,8 @@ TEST_F(CliConventionsTest, VerifyAFolder) {
     Outcome o = sh("$CLI verify VornCfg.xml phones.csv --out srv");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
+    o = sh("$CLI verify VornCfg.xml phones.csv --out srv --json > /dev/full");
+    EXPECT_EQ(o.status, 2) << o.err;
     // One missing, one stale, one stray, one good.
     fs::remove(dir_ / "srv/WLAN00146E0A1B02.xml");
     ASSERT_EQ(sh("mkdir stale && "

@@ -198,7 +198,8 @@ TEST_F(CliFilesTest, InterruptedBulkRunStopsCleanly) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             std::size_t n = 0;
-            for (auto it = fs::directory_iterator(path("out")); it != fs::directory_iterator(); ++it) {
+            for (auto it = fs::directory_iterator(path("out")); it != fs::directory_iterator();
+                 ++it) {
                 ++n;
             }
             if (n > 600) {
@@ -213,6 +214,20 @@ TEST_F(CliFilesTest, InterruptedBulkRunStopsCleanly) {
         EXPECT_TRUE(temporaries("out").empty());
         std::string report = readFile(path("report.json"));
         EXPECT_NE(report.find("\"interrupted\": true"), std::string::npos) << report;
+        // The counts are those of the rows done, and each of them is listed: rows read but
+        // forgotten when the run stopped are not counted as read.
+        auto count = [&](const std::string& key) {
+            std::size_t at = report.find("\"" + key + "\": ");
+            return at == std::string::npos ? -1L : std::stol(report.substr(at + key.size() + 4));
+        };
+        std::size_t listed = 0;
+        for (std::size_t at = report.find("{\"line\": "); at != std::string::npos;
+             at = report.find("{\"line\": ", at + 1)) {
+            ++listed;
+        }
+        EXPECT_GT(count("written"), 0);
+        EXPECT_EQ(count("total_rows"), count("written") + count("refused") + count("failed"));
+        EXPECT_EQ(static_cast<long>(listed), count("total_rows"));
         std::size_t files = 0;
         for (auto it = fs::directory_iterator(path("out")); it != fs::directory_iterator(); ++it) {
             ++files;
