@@ -325,6 +325,10 @@ std::string displayValue(const std::string& latin1) {
     for (char c : latin1) {
         if (c == '\n') {
             escaped += "\\n";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else if (c == '\r') {
+            escaped += "\\r";
         } else if (c == '\\') {
             escaped += "\\\\";
         } else {

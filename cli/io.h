@@ -128,7 +128,8 @@ int loadRecord(Context& ctx, const std::string& name, PasswordSource& passwords,
                ConfigurationRecord* record);
 
 // A record value as get, diff and fields print it: in the locale's encoding, a line feed as
-// \n and a backslash as \\, so each value stays on its line.
+// \n, a tab as \t, a carriage return as \r and a backslash as \\, so each value stays on its
+// line and in its tab-separated column.
 std::string displayValue(const std::string& latin1);
 
 // The first line of a file ("-": the input stream) as record text: the line end stripped,

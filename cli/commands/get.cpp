@@ -1,7 +1,7 @@
 // get FILE PATH... [--json] [--show-secrets]: values by setting path. One leaf path prints the
 // bare value; several paths, or a section (recursively), print path=value lines in which
 // secrets are masked unless --show-secrets. Text is printed in the locale's encoding, a line
-// feed as \n and a backslash as \\.
+// feed as \n, a tab as \t, a carriage return as \r and a backslash as \\.
 #include "app/field_model.h"
 #include "cli/json.h"
 #include "cli/registry.h"

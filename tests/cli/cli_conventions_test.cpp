@@ -336,6 +336,13 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
         EXPECT_NE(o.err.find("standard input already holds"), std::string::npos) << o.err;
     }
     EXPECT_EQ(sh("$CLI get VornCfg.xml " + kSsid).out, "VornVoice\n");
+    // A tab or carriage return in a value is escaped too, so it keeps fields' columns apart.
+    write("tab.txt", "a\tb\\c\n");
+    ASSERT_EQ(sh("$CLI set a.xml --value-from " + kSsid + "=tab.txt --password-file pa").status,
+              0);
+    EXPECT_EQ(sh("$CLI get a.xml " + kSsid + " --password-file pa").out, "a\\tb\\\\c\n");
+    EXPECT_EQ(sh("$CLI fields " + kSsid + " --in a.xml --password-file pa").out,
+              kSsid + "\ttext\teditable\tat most 32 characters\ta\\tb\\\\c\n");
 
     // passwd: the old password from the usual sources, the new one from a file; the text
     // inside is kept byte for byte.
