@@ -132,6 +132,14 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(options.folder.string(), "not a folder");
         return stopEarly(kUsage, options.folder.string() + ": not a folder");
     }
+    // A report that could not be written is known before any phone's file is.
+    if (!args.report.empty() && !isOutputStream(ctx, args.report) && !isStreamTarget(args.report)) {
+        std::filesystem::path folder = std::filesystem::path(args.report).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            ctx.error(args.report, folder.string() + " is not a folder");
+            return kUsage;
+        }
+    }
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();

@@ -338,8 +338,7 @@ TEST_F(CliConventionsTest, SecretsFromStdinAndFilesAndPasswd) {
     EXPECT_EQ(sh("$CLI get VornCfg.xml " + kSsid).out, "VornVoice\n");
     // A tab or carriage return in a value is escaped too, so it keeps fields' columns apart.
     write("tab.txt", "a\tb\\c\n");
-    ASSERT_EQ(sh("$CLI set a.xml --value-from " + kSsid + "=tab.txt --password-file pa").status,
-              0);
+    ASSERT_EQ(sh("$CLI set a.xml --value-from " + kSsid + "=tab.txt --password-file pa").status, 0);
     EXPECT_EQ(sh("$CLI get a.xml " + kSsid + " --password-file pa").out, "a\\tb\\\\c\n");
     EXPECT_EQ(sh("$CLI fields " + kSsid + " --in a.xml --password-file pa").out,
               kSsid + "\ttext\teditable\tat most 32 characters\ta\\tb\\\\c\n");
@@ -452,6 +451,12 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("\"total_rows\": 0"), std::string::npos);
+    // A report whose folder is missing is refused before any phone's file is written.
+    fs::create_directory(dir_ / "fresh");
+    o = sh("$CLI bulk VornCfg.xml caf\xE9.csv --out fresh --report nodir/r.json");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "vornbd-cli: nodir/r.json: nodir is not a folder\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "fresh"));
 }
 
 // verify answers a question: 0 the folder matches, 1 it does not (missing, stale, stray), 2
