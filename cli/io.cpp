@@ -68,17 +68,22 @@ Context::~Context() {
 }
 
 void Context::error(const std::string& text) {
-    std::fprintf(err, "vornbd-cli: %s\n", text.c_str());
-    std::fflush(err);
+    show(text);
+    lastError = text;
 }
 
 void Context::error(const std::string& file, const std::string& text) {
     error(file + ": " + text);
 }
 
+void Context::show(const std::string& text) {
+    std::fprintf(err, "vornbd-cli: %s\n", text.c_str());
+    std::fflush(err);
+}
+
 void Context::warn(const std::string& text) {
     if (!quiet) {
-        error("warning: " + text);
+        show("warning: " + text);
     }
 }
 

@@ -49,6 +49,9 @@ class Context {
     // The command answers a question (check, diff, verify): a failed write is trouble (2).
     bool question = false;
 
+    // The last error shown (without "vornbd-cli: "), for machine-readable output.
+    std::string lastError;
+
     // "vornbd-cli: TEXT" (always shown).
     void error(const std::string& text);
     // "vornbd-cli: FILE: TEXT".
@@ -84,6 +87,7 @@ class Context {
                                                  const std::string& fileOption = {});
 
   private:
+    void show(const std::string& text);
     friend struct LogStream;
     std::unique_ptr<PasswordSource> environment_;
     std::string logFile_;

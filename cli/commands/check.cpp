@@ -265,6 +265,7 @@ CommandRun declareCheck(CLI::App& command) {
                 }
             }
             std::string status = rc != kOk ? "error" : findings.empty() ? "clean" : "findings";
+            std::string why = rc != kOk ? ctx.lastError : std::string();
             if (rc != kOk) {
                 worst = kUsage;
             } else if (!findings.empty() && worst == kOk) {
@@ -279,7 +280,9 @@ CommandRun declareCheck(CLI::App& command) {
                 continue;
             }
             json += std::string(firstFile ? "\n" : ",\n") + "  {\"file\": " + jsonName(file) +
-                    ", \"status\": \"" + status + "\", \"findings\": [";
+                    ", \"status\": \"" + status + "\", " +
+                    (why.empty() ? std::string() : "\"error\": " + jsonName(why) + ", ") +
+                    "\"findings\": [";
             firstFile = false;
             for (std::size_t i = 0; i < findings.size(); ++i) {
                 const Finding& f = findings[i];

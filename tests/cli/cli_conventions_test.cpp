@@ -221,6 +221,11 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI decrypt a.xml /dev/full --password-file pa", 1, "",
          "vornbd-cli: /dev/full: cannot write: No space left on device", true},
         // A question whose answer cannot be written is trouble, neither "clean" nor "findings".
+        {"$CLI check --json VornCfg.xml nofile.xml", 2,
+         "{\"files\": [\n  {\"file\": \"VornCfg.xml\", \"status\": \"clean\", \"findings\": []},\n"
+         "  {\"file\": \"nofile.xml\", \"status\": \"error\", \"error\": \"nofile.xml: No such "
+         "file or directory\", \"findings\": []}\n]}\n",
+         "vornbd-cli: nofile.xml: No such file or directory", true},
         {"$CLI check --json VornCfg.xml > /dev/full", 2, "",
          "vornbd-cli: standard output: cannot write", false},
         {"$CLI diff a.xml b.xml --password-file-a pa --password-file-b pb > /dev/full", 2, "",
