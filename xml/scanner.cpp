@@ -76,7 +76,7 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
 
 namespace {
 
-void countLines(unsigned feeds) {
+[[maybe_unused]] void countLines(unsigned feeds) { // used by the vector scans only
     for (; feeds != 0; feeds &= feeds - 1) {
         ++g_line;
     }
@@ -451,7 +451,7 @@ __m128i breaksIn(__m128i v, std::index_sequence<I...>) {
 #endif
 
 template <const char* Breaks>
-std::size_t runUntilBreak(const char* p, std::size_t n, std::size_t readable,
+std::size_t runUntilBreak(const char* p, std::size_t n, [[maybe_unused]] std::size_t readable,
                           const ScanClasses& cls) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     std::size_t i = 0;
