@@ -78,7 +78,7 @@ _vornbd_cli() {
             set) options="--out --value-from --value-stdin" ;;
             export-default) options="--out --mode" ;;
             bulk) options="--out --jobs --report --dry-run --mode --csv-encoding --mac-case" ;;
-            fields) options="--in --json" ;;
+            fields) options="--in --json --show-secrets" ;;
             diff) options="--json --show-secrets --password-file-a --password-file-b" ;;
             passwd) options="--new-password-file" ;;
             verify) options="--out --json --prune --jobs --csv-encoding --mac-case" ;;

@@ -1,6 +1,6 @@
 // fields [PREFIX] [--in FILE] [--json]: every setting path with its kind, what it accepts and
-// whether it is edited; with --in, the file's value (secrets masked). The map for get, set and
-// the columns of a bulk list. Text output: one tab-separated line per setting:
+// whether it is edited; with --in, the file's value (secrets masked unless --show-secrets). The map
+// for get, set and the columns of a bulk list. Text output: one tab-separated line per setting:
 //   PATH  KIND  editable|shown  ACCEPTS  [VALUE]
 #include "app/field_model.h"
 #include "cli/json.h"
@@ -42,12 +42,15 @@ CommandRun declareFields(CLI::App& command) {
     struct Args {
         std::string prefix, in;
         bool json = false;
+        bool showSecrets = false;
     };
     auto args = std::make_shared<Args>();
     command.add_option("PREFIX", args->prefix,
                        "only the settings at or below this path, e.g. TraceSettings");
     command.add_option("--in", args->in, "show this file's values too (- for stdin)");
     command.add_flag("--json", args->json, "print the list as JSON");
+    command.add_flag("--show-secrets", args->showSecrets,
+                     "with --in, print passwords and keys instead of ********");
     return [args](Context& ctx) {
         std::vector<const Field*> fields = fieldsUnder(args->prefix);
         if (fields.empty()) {
@@ -63,6 +66,9 @@ CommandRun declareFields(CLI::App& command) {
                 return rc;
             }
         }
+        auto valueOf = [&](const Field& f) {
+            return args->showSecrets ? fieldValueText(f, *record) : fieldShownText(f, *record);
+        };
         std::string out;
         if (args->json) {
             out = "[";
@@ -73,7 +79,7 @@ CommandRun declareFields(CLI::App& command) {
                 out += f.path + "\t" + kindName(f.kind) + (f.secret ? " (secret)" : "") + "\t" +
                        (f.editable ? "editable" : "shown") + "\t" + f.allowedText();
                 if (record) {
-                    out += "\t" + displayValue(fieldShownText(f, *record));
+                    out += "\t" + displayValue(valueOf(f));
                 }
                 out += "\n";
                 continue;
@@ -103,7 +109,7 @@ CommandRun declareFields(CLI::App& command) {
                 out += ", \"unit\": " + jsonLatin1(f.unit);
             }
             if (record) {
-                out += ", \"value\": " + jsonLatin1(fieldShownText(f, *record));
+                out += ", \"value\": " + jsonLatin1(valueOf(f));
             }
             out += "}";
         }

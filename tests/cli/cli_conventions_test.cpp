@@ -303,6 +303,16 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI fields TraceSettings/RemotePort", 0,
          "TraceSettings/RemotePort\tnumber\teditable\t514, or 1024 to 65535\n", "", true},
         {"$CLI fields TraceSettings/RemotePort --in b.plain --json", 0, nullptr, "", true},
+        {"$CLI fields ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue --in b.plain", 0,
+         "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue\ttext (secret)\teditable\t"
+         "at most 64 characters\t********\n",
+         "", true},
+        {"$CLI fields ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue --in b.plain "
+         "--show-secrets",
+         0,
+         "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue\ttext (secret)\teditable\t"
+         "at most 64 characters\tkey-of-b\n",
+         "", true},
         {"$CLI fields Nope", 2, "", "Nope: no such setting", true},
     };
     for (const Case& c : cases) {
