@@ -26,12 +26,12 @@ std::atomic<long> g_allocations{0};
 
 } // namespace
 
-void setTestFaults(const std::string& spec) {
+void setTestFaults(const std::string& list) {
     std::size_t at = 0;
-    while (at < spec.size()) {
-        std::size_t end = spec.find(',', at);
-        std::string item = spec.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? spec.size() : end + 1;
+    while (at < list.size()) {
+        std::size_t end = list.find(',', at);
+        std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
         std::size_t colon = item.find(':');
         if (colon == std::string::npos) {
             continue;

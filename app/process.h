@@ -28,7 +28,7 @@ void wipe(std::string& s);
 // Test hooks, armed by hardenProcess from VORNBD_TEST_FAULT (a comma-separated list):
 // "thread:N" the Nth thread start fails, "alloc:N" the Nth exported phone runs out of memory,
 // "csv-read:N" every list fails to read after N bytes.
-void setTestFaults(const std::string& spec);
+void setTestFaults(const std::string& list);
 // Called before each thread start: throws std::system_error when the hook says it fails.
 void threadStartPoint();
 // Called before each phone's export: throws std::bad_alloc when the hook says it fails.
