@@ -182,16 +182,29 @@ struct BulkFixture {
     fs::path csv;
     std::size_t fileSize = 0;
     int runs = 0;
-    explicit BulkFixture(int rows) {
+    // `columns`: four more columns per phone (a static address, its subnet and gateway, DHCP
+    // off).
+    explicit BulkFixture(int rows, bool columns = false) {
         char tmpl[] = "/tmp/vornbd-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         csv = dir / "phones.csv";
         std::ofstream out(csv);
-        out << "MAC,Username,Password\n";
+        const std::string net = ",ProfileSettings/Profile1/NetworkSettings/";
+        out << "MAC,Username,Password";
+        if (columns) {
+            out << net << "IPAddress" << net << "SubnetMask" << net << "DefaultGateway" << net
+                << "DHCPEnabled";
+        }
+        out << "\n";
         char mac[13];
         for (int i = 0; i < rows; ++i) {
             std::snprintf(mac, sizeof mac, "0014%08X", i);
-            out << mac << ",user" << i << ",pw" << i << "\n";
+            out << mac << ",user" << i << ",pw" << i;
+            if (columns) {
+                out << ",10." << (i >> 16) << "." << ((i >> 8) & 255) << "." << (i & 255)
+                    << ",255.0.0.0,10.255.255.254,No";
+            }
+            out << "\n";
         }
         fs::create_directory(dir / "out");
         std::vector<unsigned char> bytes;
@@ -215,16 +228,19 @@ struct BulkFixture {
     }
 };
 
-void runCliPath(const BulkFixture& f, const fs::path& out, int jobs) {
+// One bulk run through the engine the command-line tool uses; any refused row is a fault.
+void runBulk(const fs::path& csv, const fs::path& out, int jobs, bool dryRun = false) {
     BulkCsvReader reader;
-    if (reader.open(f.csv.string()) != BulkCsvReader::OpenResult::Ok) {
+    if (reader.open(csv.string()) != BulkCsvReader::OpenResult::Ok) {
         std::abort();
     }
     BulkRunOptions options;
     options.folder = out;
     options.jobs = jobs;
+    options.dryRun = dryRun;
     BulkRunResult result;
-    if (!runBulkExport(docs().record, reader, options, &result) || !result.failures.empty()) {
+    if (!runBulkExport(docs().record, reader, options, &result) || !result.failures.empty() ||
+        result.written == 0) {
         std::abort();
     }
 }
@@ -233,10 +249,10 @@ void BM_Bulk10k(benchmark::State& state) {
     static BulkFixture f(10000);
     bool overwrite = state.range(1) != 0;
     if (overwrite) {
-        runCliPath(f, f.dir / "out", 1); // the files to replace
+        runBulk(f.csv, f.dir / "out", 1); // the files to replace
     }
     for (auto _ : state) {
-        runCliPath(f, f.nextOut(state, overwrite), static_cast<int>(state.range(0)));
+        runBulk(f.csv, f.nextOut(state, overwrite), static_cast<int>(state.range(0)));
     }
     state.counters["phones/s"] = benchmark::Counter(
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -300,69 +316,13 @@ BENCHMARK(BM_DurableFloor10k)
 // 4b. Per-phone settings: the same 10,000 phones with four more columns (a static address, its
 // subnet and gateway, DHCP off), against the three-column list, both with two threads into a
 // new folder; and the same without writing files (--dry-run), where the columns' own work shows.
-struct ColumnsFixture {
-    fs::path dir;
-    fs::path csv;
-    int runs = 0;
-    explicit ColumnsFixture(int rows, bool columns) {
-        char tmpl[] = "/tmp/vornbd-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        csv = dir / "phones.csv";
-        std::ofstream out(csv);
-        const std::string net = ",ProfileSettings/Profile1/NetworkSettings/";
-        out << "MAC,Username,Password";
-        if (columns) {
-            out << net << "IPAddress" << net << "SubnetMask" << net << "DefaultGateway" << net
-                << "DHCPEnabled";
-        }
-        out << "\n";
-        char mac[13];
-        for (int i = 0; i < rows; ++i) {
-            std::snprintf(mac, sizeof mac, "0014%08X", i);
-            out << mac << ",user" << i << ",pw" << i;
-            if (columns) {
-                out << ",10." << (i >> 16) << "." << ((i >> 8) & 255) << "." << (i & 255)
-                    << ",255.0.0.0,10.255.255.254,No";
-            }
-            out << "\n";
-        }
-    }
-    ~ColumnsFixture() { fs::remove_all(dir); }
-    fs::path nextOut(benchmark::State& state) {
-        state.PauseTiming();
-        fs::remove_all(dir / ("run" + std::to_string(runs)));
-        ++runs;
-        fs::path out = dir / ("run" + std::to_string(runs));
-        fs::create_directory(out);
-        ::sync();
-        state.ResumeTiming();
-        return out;
-    }
-};
-
-void runBulk(const fs::path& csv, const fs::path& out, int jobs, bool dryRun = false) {
-    BulkCsvReader reader;
-    if (reader.open(csv.string()) != BulkCsvReader::OpenResult::Ok) {
-        std::abort();
-    }
-    BulkRunOptions options;
-    options.folder = out;
-    options.jobs = jobs;
-    options.dryRun = dryRun;
-    BulkRunResult result;
-    if (!runBulkExport(docs().record, reader, options, &result) || !result.failures.empty() ||
-        result.written == 0) {
-        std::abort();
-    }
-}
-
 void BM_BulkColumns10k(benchmark::State& state) {
-    static ColumnsFixture three(10000, false);
-    static ColumnsFixture four(10000, true);
-    ColumnsFixture& f = state.range(0) != 0 ? four : three;
+    static BulkFixture three(10000, false);
+    static BulkFixture four(10000, true);
+    BulkFixture& f = state.range(0) != 0 ? four : three;
     bool dryRun = state.range(1) != 0;
     for (auto _ : state) {
-        runBulk(f.csv, dryRun ? f.dir : f.nextOut(state), 2, dryRun);
+        runBulk(f.csv, dryRun ? f.dir : f.nextOut(state, false), 2, dryRun);
     }
     state.counters["phones/s"] = benchmark::Counter(
         10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -377,7 +337,7 @@ BENCHMARK(BM_BulkColumns10k)
 // 4c. Verifying the folder a bulk run of 10,000 phones (four extra columns) wrote, against that
 // bulk run (BM_BulkColumns10k/extra:4), both with two threads.
 void BM_Verify10k(benchmark::State& state) {
-    static ColumnsFixture f(10000, true);
+    static BulkFixture f(10000, true);
     static fs::path served = [] {
         fs::path out = f.dir / "served";
         fs::create_directory(out);
@@ -435,7 +395,7 @@ BENCHMARK(BM_WindowBulk500)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_CliBulk500(benchmark::State& state) {
     static BulkFixture f(500);
     for (auto _ : state) {
-        runCliPath(f, f.dir / "out", 1);
+        runBulk(f.csv, f.dir / "out", 1);
     }
     state.counters["phones/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
