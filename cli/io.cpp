@@ -240,11 +240,6 @@ int readInput(Context& ctx, const std::string& name, std::string* bytes) {
     return kOk;
 }
 
-Loaded::~Loaded() {
-    OPENSSL_cleanse(xml.data(), xml.size());
-    OPENSSL_cleanse(password.data(), password.size());
-}
-
 int loadText(Context& ctx, const std::string& name, PasswordSource& passwords, Loaded* out) {
     std::string bytes;
     if (int rc = readInput(ctx, name, &bytes); rc != kOk) {
@@ -258,59 +253,61 @@ int loadText(Context& ctx, const std::string& name, PasswordSource& passwords, L
 int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
                PasswordSource& passwords, Loaded* out) {
     const std::string shown = name == "-" ? "standard input" : name;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     out->name = name;
-    out->kind = classifyStoredFile(p, bytes.size());
     ctx.setLogFile(shown);
-    switch (out->kind) {
-    case StoredFileKind::Plain:
-        ctx.verboseNote(shown, "plain XML");
-        out->xml = bytes;
-        return kOk;
-    case StoredFileKind::Export:
-        ctx.verboseNote(shown, "export file");
-        if (readExportFile(p, bytes.size(), &out->xml) != 0) {
-            ctx.error(shown, "the export file is damaged");
-            return kUsage;
+    if (ctx.verbose) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        switch (classifyStoredFile(p, bytes.size())) {
+        case StoredFileKind::Plain:
+            ctx.verboseNote(shown, "plain XML");
+            break;
+        case StoredFileKind::Export:
+            ctx.verboseNote(shown, "export file");
+            break;
+        case StoredFileKind::Document:
+            ctx.verboseNote(shown, "password-protected document file");
+            break;
+        case StoredFileKind::Unknown:
+            break;
         }
-        return kOk;
-    case StoredFileKind::Document: {
-        ctx.verboseNote(shown, "password-protected document file");
+    }
+    // The password is asked for only when the file is a document; a source that has none has
+    // said so already.
+    const std::string* password = nullptr;
+    auto ask = [&]() -> std::optional<std::string> {
         passwords.about = shown;
-        const std::string* password = passwords.get(false);
-        if (password == nullptr) {
-            return kUsage;
+        password = passwords.get(false);
+        return password != nullptr ? std::optional<std::string>(*password) : std::nullopt;
+    };
+    auto text = decodeStored(bytes, ask);
+    // An earlier version keyed documents with the password's bytes as given; a document
+    // opened so is written back under the converted password, as the window keys it.
+    const std::string* given = passwords.givenBytes();
+    if (!text && text.status().fault() == Fault::BadPassword && password != nullptr &&
+        given != nullptr) {
+        text = decodeStored(bytes, [given] { return std::optional<std::string>(*given); });
+    }
+    if (!text) {
+        if (text.status().fault() != Fault::BadPassword || password != nullptr) {
+            ctx.error(shown, text.status().message());
         }
+        return kUsage;
+    }
+    static_cast<StoredText&>(*out) = text.take();
+    if (password != nullptr) {
         out->password = *password;
-        // An earlier version keyed documents with the password's bytes as given; a document
-        // opened so is written back under the converted password, as the window keys it.
-        const std::string* given = passwords.givenBytes();
-        if (readDocumentFile(p, bytes.size(), password->c_str(), &out->xml) != 0 &&
-            (given == nullptr ||
-             readDocumentFile(p, bytes.size(), given->c_str(), &out->xml) != 0)) {
-            ctx.error(shown, "wrong password, or the document file is damaged");
-            return kUsage;
-        }
-        return kOk;
     }
-    case StoredFileKind::Unknown:
-        break;
-    }
-    ctx.error(shown, "not a VornBD file: expected an export file, a password-protected document "
-                     "file or plain XML");
-    return kUsage;
+    return kOk;
 }
 
 int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record, bool silent) {
     const std::string shown = loaded.name == "-" ? "standard input" : loaded.name;
     ctx.setLogFile(shown);
-    std::memset(record, 0, sizeof *record);
-    int result = parseXmlDocument(loaded.xml.data(), loaded.xml.size(), record, kRecordSize,
-                                  kComplexTypes, kSimpleTypes, kEnumEntries);
+    Status bound = bindText(loaded.xml, record);
     flushErrorLog();
-    if (result != kRootComplexType) {
+    if (!bound) {
         if (!silent) {
-            ctx.error(shown, "not a valid configuration (see the lines above)");
+            ctx.error(shown, bound.message() + " (see the lines above)");
         }
         return kUsage;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/files.h"
+#include "app/record_text.h"
 #include "cli/passwords.h"
 #include "schema/schema.h"
 #include "store/transform.h"
@@ -105,16 +106,9 @@ class Context {
 // terminals are read like files. On failure a message has been shown; the exit status.
 int readInput(Context& ctx, const std::string& name, std::string* bytes);
 
-// A file of any of the three kinds, as text.
-struct Loaded {
+// A file of any of the three kinds, as text (wiped when dropped), and its name.
+struct Loaded : StoredText {
     std::string name; // as given on the command line
-    StoredFileKind kind = StoredFileKind::Unknown;
-    std::string xml;
-    std::string password; // a document's password, for writing it back
-    Loaded() = default;
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-    ~Loaded();
 };
 
 // Reads `name` and decodes it (a document with the password from `passwords`).
