@@ -8,15 +8,14 @@ _vornbd_cli() {
     local commands="show check print get set encrypt decrypt export-default bulk fields diff
         passwd verify"
     local global="--password-file --verbose -v --quiet -q --help -h --version"
+    # The options followed by a value (a pattern for case).
+    local takes_value="@(--password-file|--password-file-a|--password-file-b|--new-password-file|--out|--jobs|--report|--in|--value-from|--value-stdin|--csv-encoding|--mac-case|--mode)"
 
     # The subcommand is the first word that is neither an option nor an option's value.
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | --password-file-a | --password-file-b | --new-password-file | \
-                --out | --jobs | --report | --in | --value-from | --value-stdin | \
-                --csv-encoding | --mac-case | --mode)
-                ((i++)) ;;
+            $takes_value) ((i++)) ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -91,10 +90,7 @@ _vornbd_cli() {
     local position=0
     for ((i = i + 1; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | --password-file-a | --password-file-b | --new-password-file | \
-                --out | --jobs | --report | --in | --value-from | --value-stdin | \
-                --csv-encoding | --mac-case | --mode)
-                ((i++)) ;;
+            $takes_value) ((i++)) ;;
             -*) ;;
             *) ((position++)) ;;
         esac
