@@ -410,6 +410,12 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t l
         ::close(fd);
         return Result<std::string>(Fault::Unsafe, "not a regular file");
     }
+    auto out = readStream(fd, limit);
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> readStream(int fd, std::size_t limit) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -418,21 +424,16 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t l
             continue;
         }
         if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return Result<std::string>(Fault::Io, reason(e));
+            return Result<std::string>(Fault::Io, reason(errno));
         }
         if (n == 0) {
-            break;
+            return out;
         }
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > limit) {
-            ::close(fd);
             return Result<std::string>(Fault::Malformed, "the file is too large");
         }
     }
-    ::close(fd);
-    return out;
 }
 
 Result<std::string> readFile(const fs::path& path, std::size_t limit) {

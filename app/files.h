@@ -110,6 +110,10 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t limi
 Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t limit,
                                bool followLinks);
 
+// Reads an open file, pipe or terminal to its end, at most `limit` bytes (Fault::Malformed
+// beyond); the descriptor stays open. Messages do not name the file.
+Result<std::string> readStream(int fd, std::size_t limit);
+
 // An export folder many files are published into, in batches: the files of a batch are written
 // as temporaries, flushed together with one syncfs, then renamed, then the folder is flushed.
 // Used from one thread.

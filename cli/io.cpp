@@ -180,63 +180,37 @@ std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,
 
 // ---- input ------------------------------------------------------------------------------
 
-namespace {
-
-int readAll(int fd, std::string* bytes, int* error) {
-    bytes->clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *error = errno;
-            return kUsage;
-        }
-        if (n == 0) {
-            return kOk;
-        }
-        bytes->append(buffer, static_cast<std::size_t>(n));
-        if (bytes->size() > kMaxInputFile) {
-            *error = EFBIG;
-            return kUsage;
-        }
-    }
-}
-
-} // namespace
-
 int readInput(Context& ctx, const std::string& name, std::string* bytes) {
-    int error = 0;
     if (name == "-") {
-        if (readAll(::fileno(ctx.in), bytes, &error) != kOk) {
-            ctx.error("standard input", error == EFBIG ? "too large for a configuration"
-                                                       : "cannot read: " + files::reason(error));
+        auto got = files::readStream(::fileno(ctx.in), kMaxInputFile);
+        if (!got) {
+            ctx.error("standard input", got.status().fault() == Fault::Malformed
+                                            ? "too large for a configuration"
+                                            : "cannot read: " + got.status().message());
             return kUsage;
         }
+        *bytes = got.take();
         return kOk;
     }
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st {};
-    if (fd < 0) {
-        error = errno;
-    } else if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    }
-    if (error == 0) {
-        readAll(fd, bytes, &error);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (error != 0) {
-        ctx.error(name, error == EFBIG ? "the file is too large for a configuration"
-                                       : files::reason(error));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ctx.error(name, files::reason(error));
         return kUsage;
     }
+    auto got = files::readStream(fd, kMaxInputFile);
+    ::close(fd);
+    if (!got) {
+        ctx.error(name, got.status().fault() == Fault::Malformed
+                            ? "the file is too large for a configuration"
+                            : got.status().message());
+        return kUsage;
+    }
+    *bytes = got.take();
     return kOk;
 }
 
