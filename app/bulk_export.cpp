@@ -2,6 +2,7 @@
 
 #include "app/files.h"
 #include "app/process.h"
+#include "store/cipher.h"
 #include "store/transform.h"
 #include "xml/writer.h"
 
@@ -271,14 +272,22 @@ class Runner {
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined, and the error goes to the caller.
+    // Each thread's diagnostics go where the caller's go.
     void start() {
+        FILE* diagnostics = debugLogStream();
         try {
             for (int i = 0; i < std::max(1, options_.jobs); ++i) {
                 vorn::threadStartPoint();
-                workers_.emplace_back([this] { guarded([this] { work(); }); });
+                workers_.emplace_back([this, diagnostics] {
+                    setDebugLogStream(diagnostics);
+                    guarded([this] { work(); });
+                });
             }
             vorn::threadStartPoint();
-            publisher_ = std::thread([this] { guarded([this] { publish(); }); });
+            publisher_ = std::thread([this, diagnostics] {
+                setDebugLogStream(diagnostics);
+                guarded([this] { publish(); });
+            });
         } catch (const std::system_error& e) {
             finish();
             throw std::system_error(e.code(), "cannot start a thread");

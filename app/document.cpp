@@ -8,7 +8,7 @@
 #include "app/store_files.h"
 #include "store/transform.h"
 #include "xml/reader.h"
-#include "xml/scanner.h"
+#include "app/error_log.h"
 #include "xml/writer.h"
 
 #include <openssl/crypto.h>

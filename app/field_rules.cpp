@@ -211,7 +211,7 @@ bool applyFieldRule(int32_t type, const SchemaElement* element, const char* labe
         bool ok = decimalOfText(text, &x);
         const SchemaElement* e = entry.element;
         if (ok && e->dataType == eXML_DATA_TYPE_SIMPLE) {
-            const SimpleType& st = activeSchema().simpleTypes[e->typeIndex];
+            const SimpleType& st = kBuiltinSchema.simpleTypes[e->typeIndex];
             ok = st.minValue <= x && x <= st.maxValue;
         }
         if (!ok) {

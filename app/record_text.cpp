@@ -1,7 +1,7 @@
 #include "app/record_text.h"
 
+#include "app/error_log.h"
 #include "xml/reader.h"
-#include "xml/scanner.h"
 #include "xml/writer.h"
 
 #include <openssl/crypto.h>
@@ -12,6 +12,13 @@
 #include <vector>
 
 namespace vorn {
+
+static_assert(static_cast<int>(ReadingKind::NameAfterQuote) ==
+              static_cast<int>(xml::KindReading::NameAfterQuote));
+static_assert(static_cast<int>(ReadingKind::LongAttributeValue) ==
+              static_cast<int>(xml::KindReading::LongAttributeValue));
+static_assert(static_cast<int>(ReadingKind::EmptyAttributeValue) ==
+              static_cast<int>(xml::KindReading::EmptyAttributeValue));
 
 namespace {
 
@@ -50,33 +57,8 @@ std::string elementPathAtLine(const std::string& text, int line) {
     return "";
 }
 
-struct LogLines {
-    std::vector<std::string> lines;
-    static void collect(void* self, const char* line) {
-        static_cast<LogLines*>(self)->lines.emplace_back(line);
-    }
-};
-
 const SchemaElement* rootElements() {
     return kComplexTypes[kRootComplexType].elements;
-}
-
-// Reads the text into `record` with the log kept from the user; the first log line comes back.
-bool bindQuietly(const std::string& text, ConfigurationRecord* record, std::string* firstLog) {
-    std::memset(record, 0, sizeof *record);
-    LogLines log;
-    void* previousContext = nullptr;
-    XmlLogObserver previous = errorLogObserver(&previousContext);
-    setErrorLogObserver(&LogLines::collect, &log);
-    setErrorLogMuted(true);
-    int result = parseXmlDocument(text.data(), text.size(), record, kRecordSize, kComplexTypes,
-                                  kSimpleTypes, kEnumEntries);
-    setErrorLogMuted(false);
-    setErrorLogObserver(previous, previousContext);
-    if (!log.lines.empty()) {
-        *firstLog = log.lines.front();
-    }
-    return result == kRootComplexType;
 }
 
 } // namespace
@@ -89,8 +71,8 @@ StoredText::~StoredText() {
 Result<std::string> recordText(const ConfigurationRecord& record) {
     std::string text = writeXmlString(rootElements(), kRootName, &record);
     auto scratch = std::make_unique<ConfigurationRecord>();
-    std::string firstLog;
-    bool bound = bindQuietly(text, scratch.get(), &firstLog);
+    xml::ParseResult read = xml::parseConfiguration(text, scratch.get());
+    bool bound = read.bound();
     std::string again = bound ? writeXmlString(rootElements(), kRootName, scratch.get()) : "";
     OPENSSL_cleanse(scratch.get(), sizeof *scratch);
     if (bound && again == text) {
@@ -100,15 +82,9 @@ Result<std::string> recordText(const ConfigurationRecord& record) {
     std::string where;
     std::string complaint = "the value is not valid";
     if (!bound) {
-        // "[xmlParser]:Line N, message\n"
-        std::size_t lineAt = firstLog.find("Line ");
-        std::size_t comma = firstLog.find(", ", lineAt);
-        if (lineAt != std::string::npos && comma != std::string::npos) {
-            where = elementPathAtLine(text, std::atoi(firstLog.c_str() + lineAt + 5));
-            complaint = firstLog.substr(comma + 2);
-            while (!complaint.empty() && complaint.back() == '\n') {
-                complaint.pop_back();
-            }
+        if (const xml::ParseMessage* first = read.first(); first != nullptr) {
+            where = first->path;
+            complaint = first->text;
         }
     } else {
         // The first line that reads back differently names the setting.
@@ -127,11 +103,26 @@ Result<std::string> recordText(const ConfigurationRecord& record) {
     return Result<std::string>(Fault::Invalid, (where.empty() ? "" : where + ": ") + complaint);
 }
 
-Status bindText(std::string_view xml, ConfigurationRecord* record) {
+Status bindText(std::string_view xml, ConfigurationRecord* record, ReadNotes* notes) {
     std::memset(record, 0, sizeof *record);
-    int result = parseXmlDocument(xml.data(), xml.size(), record, kRecordSize, kComplexTypes,
-                                  kSimpleTypes, kEnumEntries);
-    if (result != kRootComplexType) {
+    xml::ParseOptions options;
+    options.noteReadings = notes != nullptr;
+    xml::ParseResult read = xml::parseConfiguration(xml, record, kBuiltinSchema, options);
+    std::vector<std::string> lines;
+    lines.reserve(read.messages.size());
+    for (const xml::ParseMessage& m : read.messages) {
+        lines.push_back(xml::logLine(m));
+    }
+    if (notes != nullptr) {
+        notes->log = std::move(lines);
+        for (xml::KindNote& n : read.readings) {
+            notes->readings.push_back(
+                {static_cast<ReadingKind>(n.kind), n.line, std::move(n.path)});
+        }
+    } else {
+        logReaderLines(lines);
+    }
+    if (!read.bound()) {
         return Status(Fault::Malformed, "not a valid configuration");
     }
     return Status::ok();

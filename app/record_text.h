@@ -1,5 +1,6 @@
 // The configuration as text and back, and the stored file forms, for every front end: the
 // window's open and save and every command of the command-line tool go through here.
+// Threading: any thread; every call owns its parse.
 #pragma once
 
 #include "schema/schema.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -19,8 +21,26 @@ namespace vorn {
 // their NUL and numbers as printed). The message names the first setting that would change.
 Result<std::string> recordText(const ConfigurationRecord& record);
 
-// Binds a text into `record` (zeroed first). The reader's log lines go where the log goes.
-Status bindText(std::string_view xml, ConfigurationRecord* record);
+// A reading of malformed text kinder than a strict reader's that the reader applied, by the
+// attribute's full setting path: the name right after the previous value's closing quote, an
+// attribute value longer than 49 characters read whole, an empty quoted value followed by
+// another attribute.
+enum class ReadingKind { NameAfterQuote, LongAttributeValue, EmptyAttributeValue };
+struct ReadingNote {
+    ReadingKind kind;
+    int line = 0;
+    std::string path;
+};
+
+// What reading a text said besides the record.
+struct ReadNotes {
+    std::vector<std::string> log;       // the reader's log lines, "[xmlParser]:Line N, ...\n"
+    std::vector<ReadingNote> readings;  // the kind readings applied
+};
+
+// Binds a text into `record` (zeroed first). With `notes`, the reader's log lines and kind
+// readings come back there; without, the lines go to the error log.
+Status bindText(std::string_view xml, ConfigurationRecord* record, ReadNotes* notes = nullptr);
 
 // What a stored file holds.
 struct StoredText {

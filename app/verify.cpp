@@ -3,8 +3,9 @@
 #include "app/field_model.h"
 #include "app/files.h"
 #include "app/process.h"
+#include "app/record_text.h"
+#include "store/cipher.h"
 #include "store/codec.h"
-#include "xml/reader.h"
 
 #include <openssl/crypto.h>
 
@@ -31,6 +32,7 @@ namespace {
 
 // Rows handled together: read in list order, then their files checked by the threads.
 constexpr std::size_t kBatch = 2048;
+static_assert(kVerifyThreadThreshold < kBatch);
 // An export file of this program is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kFileLimit = std::size_t{1} << 20;
 
@@ -101,10 +103,10 @@ void checkRow(const ConfigurationRecord& base, ConfigurationRecord* work,
         p->row.reason = "does not decode as an export file: " + xml.status().message();
         return;
     }
-    std::memset(found, 0, sizeof *found);
-    bool bound = parseXmlDocument(xml.value().data(), xml.value().size(), found, kRecordSize,
-                                  kComplexTypes, kSimpleTypes, kEnumEntries) == kRootComplexType;
+    ReadNotes notes;
+    bool bound = bindText(xml.value(), found, &notes).isOk();
     OPENSSL_cleanse(xml.value().data(), xml.value().size());
+    p->row.log = std::move(notes.log);
     if (!bound) {
         p->row.state = VerifyState::Unreadable;
         p->row.reason = "decodes, but holds no configuration";
@@ -197,11 +199,13 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
     auto cancelled = [&] { return options.cancelled && options.cancelled(); };
 
     // The expected bytes of a batch are made by the threads, each on its own record.
+    FILE* diagnostics = debugLogStream(); // the threads' diagnostics go where the caller's go
     auto runBatch = [&]() {
         std::atomic<std::size_t> next{0};
         std::exception_ptr error;
         std::mutex errorMutex;
         auto work = [&] {
+            setDebugLogStream(diagnostics);
             try {
                 auto record = std::make_unique<ConfigurationRecord>(base);
                 auto found = std::make_unique<ConfigurationRecord>();
@@ -225,10 +229,11 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
         std::vector<std::thread> threads;
         int jobs = std::max(1, options.jobs);
         try {
-            for (int i = 1; i < jobs && batch.size() > kBatch / 8; ++i) {
+            for (int i = 1; i < jobs && batch.size() > kVerifyThreadThreshold; ++i) {
                 threadStartPoint();
                 threads.emplace_back(work);
             }
+            result.threads = std::max(result.threads, static_cast<int>(threads.size()) + 1);
         } catch (const std::system_error&) {
             next = batch.size();
             for (std::thread& t : threads) {

@@ -20,6 +20,10 @@
 
 namespace vorn {
 
+// A batch of more rows than this is checked by the threads (--jobs); a smaller one by the
+// calling thread alone.
+constexpr std::size_t kVerifyThreadThreshold = 256;
+
 enum class VerifyState {
     Match,      // the file holds exactly what bulk would write
     Missing,    // no file of that name (in any letter case)
@@ -42,6 +46,7 @@ struct VerifyRow {
     VerifyState state = VerifyState::Missing;
     std::string reason;
     std::vector<SettingDifference> differences; // Stale: the settings, in document order
+    std::vector<std::string> log; // the reader's lines about the file, "[xmlParser]:Line N, ..."
 };
 
 struct VerifyResult {
@@ -51,6 +56,7 @@ struct VerifyResult {
     std::vector<BulkRowWarning> warnings; // as bulk would warn
     bool truncated = false;               // stopped at maxRows with more rows in the list
     bool interrupted = false;             // stopped by `cancelled`
+    int threads = 1;                      // the most threads that checked one batch
     // True when every row matches and there is no stray.
     bool matches() const;
     long count(VerifyState state) const;

@@ -9,8 +9,8 @@
 #include "schema/path.h"
 #include "store/cipher.h"
 #include "store/transform.h"
+#include "app/error_log.h"
 #include "xml/reader.h"
-#include "xml/scanner.h"
 #include "xml/writer.h"
 
 #include <benchmark/benchmark.h>
@@ -41,8 +41,7 @@ const SchemaElement* root() {
 }
 
 int parse(const std::string& text, ConfigurationRecord* r) {
-    return parseXmlDocument(text.data(), text.size(), r, kRecordSize, kComplexTypes, kSimpleTypes,
-                            kEnumEntries);
+    return vorn::xml::parseConfiguration(text, r).rootType;
 }
 
 // The working file, and the same configuration with every free text at its full length.

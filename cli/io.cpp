@@ -1,9 +1,8 @@
 #include "cli/io.h"
 
+#include "app/error_log.h"
 #include "app/process.h"
 #include "store/cipher.h"
-#include "xml/reader.h"
-#include "xml/scanner.h"
 
 #include <openssl/crypto.h>
 
@@ -161,6 +160,19 @@ std::string Context::takeCoreMessages() {
     return t;
 }
 
+void Context::readerLines(const std::string& file, const std::vector<std::string>& lines) {
+    if (log_ != nullptr) {
+        std::fflush(log_);
+    }
+    for (const std::string& line : lines) {
+        std::fprintf(err, "vornbd-cli: %s%s%s", file.c_str(), file.empty() ? "" : ": ",
+                     line.c_str());
+    }
+    if (!lines.empty()) {
+        std::fflush(err);
+    }
+}
+
 void Context::setLogFile(const std::string& file) {
     if (log_ != nullptr) {
         std::fflush(log_);
@@ -274,11 +286,15 @@ int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
     return kOk;
 }
 
-int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record, bool silent) {
+int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record, bool silent,
+               ReadNotes* notes) {
     const std::string shown = loaded.name == "-" ? "standard input" : loaded.name;
     ctx.setLogFile(shown);
-    Status bound = bindText(loaded.xml, record);
-    flushErrorLog();
+    ReadNotes own;
+    Status bound = bindText(loaded.xml, record, notes != nullptr ? notes : &own);
+    if (notes == nullptr) {
+        ctx.readerLines(shown, own.log);
+    }
     if (!bound) {
         if (!silent) {
             ctx.error(shown, bound.message() + " (see the lines above)");

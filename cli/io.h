@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace vorn::cli {
@@ -74,6 +75,8 @@ class Context {
     // as "vornbd-cli: FILE: line" (empty: unprefixed).
     void setLogFile(const std::string& file);
     const std::string& logFile() const { return logFile_; }
+    // The reader's lines about a file, each as "vornbd-cli: FILE: line".
+    void readerLines(const std::string& file, const std::vector<std::string>& lines);
 
     // Messages of the core (the form's field rules): shown as errors, or kept while captured.
     void coreMessage(const std::string& text);
@@ -119,8 +122,9 @@ int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
 // Binds the text into `record` with the reader's rules (its log lines name the file); a text
 // that does not bind is an input error (2).
 // `silent`: no message of its own when it does not bind (the caller reports it).
+// `notes`: the reader's lines and kind readings come back there instead of being shown.
 int bindRecord(Context& ctx, const Loaded& loaded, ConfigurationRecord* record,
-               bool silent = false);
+               bool silent = false, ReadNotes* notes = nullptr);
 // loadText, then bindRecord.
 int loadRecord(Context& ctx, const std::string& name, PasswordSource& passwords, Loaded* loaded,
                ConfigurationRecord* record);

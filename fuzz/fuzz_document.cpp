@@ -4,6 +4,7 @@
 #include "schema/schema.h"
 #include "app/store_files.h"
 #include "store/transform.h"
+#include "app/error_log.h"
 #include "xml/reader.h"
 
 #include <cstring>

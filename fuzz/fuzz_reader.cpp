@@ -4,7 +4,6 @@
 #include "fuzz_util.h"
 #include "schema/schema.h"
 #include "xml/reader.h"
-#include "xml/scanner.h"
 #include "xml/writer.h"
 
 #include <cstring>
@@ -16,25 +15,24 @@ ConfigurationRecord g_base;
 bool g_baseReady = false;
 
 int parse(const std::string& text, ConfigurationRecord* r) {
-    return parseXmlDocument(text.data(), text.size(), r, kRecordSize, kComplexTypes, kSimpleTypes,
-                            kEnumEntries);
+    return vorn::xml::parseConfiguration(text, r).rootType;
 }
 
-std::string g_log;
-void collect(void*, const char* line) {
-    g_log += line;
-}
-
-// The log lines of one read.
+// The log lines of one read, and the kind readings it applied.
 int parseLogged(const std::string& text, ConfigurationRecord* r, bool quick, std::string* log) {
-    g_log.clear();
-    setErrorLogObserver(&collect, nullptr);
-    setReaderQuickPaths(quick);
-    int result = parse(text, r);
-    setReaderQuickPaths(true);
-    setErrorLogObserver(nullptr, nullptr);
-    *log = g_log;
-    return result;
+    vorn::xml::ParseOptions options;
+    options.quickPaths = quick;
+    options.noteReadings = true;
+    vorn::xml::ParseResult result = vorn::xml::parseConfiguration(text, r, kBuiltinSchema, options);
+    log->clear();
+    for (const vorn::xml::ParseMessage& m : result.messages) {
+        *log += vorn::xml::logLine(m) + m.path + "\n";
+    }
+    for (const vorn::xml::KindNote& n : result.readings) {
+        *log += std::to_string(static_cast<int>(n.kind)) + " " + std::to_string(n.line) + " " +
+                n.path + "\n";
+    }
+    return result.rootType;
 }
 } // namespace
 

@@ -3,7 +3,7 @@
 
 #include "port/user_interaction.h"
 #include "store/cipher.h"
-#include "xml/scanner.h"
+#include "app/error_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,8 @@
 // The element entry table: one entry per element occurrence of the schema, in depth-first
 // order, each with a pointer to its storage in the record, its section and its display name.
 // After the subtree of every section one entry stays blank.
+// Threading: the builders fill the table they are given; the program's one table is written by
+// the window's thread only (see g_elementEntries).
 #pragma once
 
 #include "schema/schema.h"
@@ -44,5 +46,7 @@ void buildEntryTable(ElementEntryTable& table, const Schema& schema, Configurati
 // The element's display name: xname when present and not empty, else name.
 const char* displayName(const SchemaElement* e);
 
-// The one table of the program, rebuilt with the section tree.
+// The one table of the program, rebuilt with the section tree. Built before any other thread
+// starts and written (its tree items, with each rebuild of the tree) only by the window's
+// thread; no engine that runs in threads reads it.
 extern ElementEntryTable g_elementEntries;

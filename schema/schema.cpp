@@ -3,19 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-Schema g_active = {kComplexTypes, kSimpleTypes, kEnumEntries};
-} // namespace
-
 const Schema kBuiltinSchema = {kComplexTypes, kSimpleTypes, kEnumEntries};
-
-const Schema& activeSchema() {
-    return g_active;
-}
-
-void setActiveSchema(const Schema& schema) {
-    g_active = schema;
-}
 
 int findComplexType(const ComplexTypeEntry* table, const char* name) {
     if (table == nullptr || name == nullptr) {

@@ -1,4 +1,6 @@
 // The built-in configuration schema and the fixed-layout configuration record it describes.
+// Threading: constant tables; the lookups below may run on any thread (their memos are per
+// thread).
 #pragma once
 
 #include "schema/types.h"
@@ -69,10 +71,6 @@ constexpr int kComplexTypeCount = 13;
 constexpr int kSimpleTypeCount = 14;
 constexpr int kEnumEntryCount = 43;
 
-// The active schema: the built-in one unless a parse was handed other tables. The parse sets it;
-// everything else only reads it.
-const Schema& activeSchema();
-void setActiveSchema(const Schema& schema);
 
 // True for the record that closes an element list.
 inline bool isEndRecord(const SchemaElement* e) {
@@ -88,15 +86,16 @@ inline const char* tagName(const SchemaElement* e) {
 // Index of the first complex type of the table with that name, or -1.
 int findComplexType(const ComplexTypeEntry* table, const char* name);
 int findComplexType(const ComplexTypeEntry* table, const char* name, std::size_t nameLength);
-// The same answer, remembered per table and name pointer (the names of the tables are constant
-// texts, looked up again and again by the reader and the writer).
+// The same answer, remembered per table and name pointer in a memo of the calling thread (the
+// names of the tables are constant texts, looked up again and again by the reader and the
+// writer).
 int findComplexTypeCached(const ComplexTypeEntry* table, const char* name);
 
 // The element's dataType, or for SIMPLE the base type of its simple type (UNDEFINED when the
 // simple type is not in the table).
 int32_t effectiveType(const SchemaElement* e, const SimpleType* simpleTypes);
 inline int32_t effectiveType(const SchemaElement* e) {
-    return effectiveType(e, activeSchema().simpleTypes);
+    return effectiveType(e, kSimpleTypes);
 }
 
 // True for the text types: values held as NUL-terminated single-byte text.

@@ -21,9 +21,10 @@ using namespace bytes;
 
 namespace {
 
-FILE* g_debugStream = stdout;
-bool g_debugDefault = true; // standard output until a caller chooses
-int g_failAllocAt = 0;
+// Each thread's diagnostic stream (standard output until the thread chooses) and its injected
+// allocation fault (0: none).
+thread_local FILE* t_debugStream = stdout;
+thread_local int t_failAllocAt = 0;
 
 constexpr const char kPassphrase[] = "k7#qp2;zm9xw0vbe4ra1;lt8ny6us3d";
 
@@ -100,12 +101,16 @@ int runCipher(bool encrypt, const unsigned char* in, std::size_t length, const u
 
 } // namespace
 
-void failStoreAllocationAt(int n) {
-    g_failAllocAt = n;
+StoreAllocationFaults::StoreAllocationFaults(int n) : saved_(t_failAllocAt) {
+    t_failAllocAt = n;
+}
+
+StoreAllocationFaults::~StoreAllocationFaults() {
+    t_failAllocAt = saved_;
 }
 
 void* storeAlloc(std::size_t size) {
-    if (g_failAllocAt > 0 && --g_failAllocAt == 0) {
+    if (t_failAllocAt > 0 && --t_failAllocAt == 0) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -119,12 +124,15 @@ void releaseBuffer(unsigned char* buffer, std::size_t length) {
 }
 
 void setDebugLogStream(FILE* stream) {
-    g_debugStream = stream;
-    g_debugDefault = false;
+    t_debugStream = stream;
+}
+
+FILE* debugLogStream() {
+    return t_debugStream;
 }
 
 int debugLog(const char* format, ...) {
-    FILE* sink = g_debugDefault ? stdout : g_debugStream;
+    FILE* sink = t_debugStream;
     if (sink == nullptr) {
         return 0; // silenced: nothing to format
     }
@@ -133,10 +141,7 @@ int debugLog(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    FILE* out = g_debugDefault ? stdout : g_debugStream;
-    if (out != nullptr) {
-        std::fputs(line, out);
-    }
+    std::fputs(line, sink);
     return 0;
 }
 

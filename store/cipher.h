@@ -4,6 +4,7 @@
 // Results are integers, 0 for success. Every buffer handed out is allocated with malloc and
 // belongs to the caller (release it with releaseBuffer). Each step writes a diagnostic line
 // through debugLog.
+// Threading: any thread; the diagnostic stream and the allocation fault seam are per thread.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,11 @@ constexpr int kWrappedKeySize = 48;  // 32 content-key bytes and a full padding 
 constexpr int kFillContentKeyMax = 4094;
 
 // Diagnostic lines: formatted into 1024 bytes (cut at 1023 characters) and written unchanged to
-// the diagnostic stream, standard output unless redirected (null silences them).
+// the calling thread's diagnostic stream, standard output unless that thread chose another
+// (null silences them). An engine that starts threads hands them its caller's stream.
 int debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void setDebugLogStream(FILE* stream);
+FILE* debugLogStream();
 
 int getKeyFromPassword(const char* password, unsigned char key[kPasswordKeySize], int* length);
 int fillContentKey(unsigned char* buffer, int length);
@@ -48,6 +51,15 @@ int makeExportBytesInto(const unsigned char* head, std::size_t headLength,
 int readExportBytes(const unsigned char* file, std::size_t length, unsigned char** out,
                     std::size_t* outLength);
 
-// Test hook: the n-th allocation of the layer from now on fails (0 switches it off).
-void failStoreAllocationAt(int n);
+// Fault seam: while one lives, the n-th allocation of the layer on its thread fails (0: none).
+class StoreAllocationFaults {
+  public:
+    explicit StoreAllocationFaults(int n);
+    ~StoreAllocationFaults();
+    StoreAllocationFaults(const StoreAllocationFaults&) = delete;
+    StoreAllocationFaults& operator=(const StoreAllocationFaults&) = delete;
+
+  private:
+    int saved_;
+};
 void* storeAlloc(std::size_t size);

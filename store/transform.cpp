@@ -155,19 +155,19 @@ bool carrylessAvailable() {
 
 #endif
 
-bool g_carrylessAllowed = true;
-
 } // namespace
 
-void allowCarrylessCrc(bool allowed) {
-    g_carrylessAllowed = allowed;
+uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count) {
+    return crc32UpdateBy(CrcPath::Fastest, crc, bytes, count);
 }
 
-uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count) {
+uint32_t crc32UpdateBy(CrcPath path, uint32_t crc, const unsigned char* bytes, std::size_t count) {
 #if defined(__x86_64__)
-    if (count >= 64 && g_carrylessAllowed && carrylessAvailable()) {
+    if (count >= 64 && path == CrcPath::Fastest && carrylessAvailable()) {
         return crcFolded(crc, bytes, count);
     }
+#else
+    (void)path;
 #endif
     // Long inputs run as two independent halves side by side (the register update is linear:
     // the first half's register, moved past the second half's length, joins the second's).

@@ -1,5 +1,6 @@
 // The CRC-framed record (magic "2GF-", CRC-32, length, XML text; little-endian fields) and the
 // transforms between plain XML and the two encrypted file kinds.
+// Threading: no shared state; any thread.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,10 @@ constexpr std::size_t kFrameHeaderSize = 12;
 // inversion. crc32Update runs the update without the inversion.
 uint32_t crc32Update(uint32_t crc, const unsigned char* bytes, std::size_t count);
 uint32_t crc32(const unsigned char* bytes, std::size_t count);
-// Long inputs use carry-less multiplication where the processor has it; tests turn it off to
-// check the table paths too.
-void allowCarrylessCrc(bool allowed);
+// Long inputs use carry-less multiplication where the processor has it (Fastest); Tables runs
+// the table paths alone, so both can be checked against each other.
+enum class CrcPath { Fastest, Tables };
+uint32_t crc32UpdateBy(CrcPath path, uint32_t crc, const unsigned char* bytes, std::size_t count);
 
 // The checks of a decrypted record: on Ok the text is plain[12 .. 12 + length).
 enum class FrameCheck { Ok, Short, BadMagic, HeaderOnly, BadCrc, BadLength };

@@ -66,7 +66,7 @@ bool save(QWidget* w, const QDir& dir, const char* name) {
 
 void setAddress(const char* path, uint32_t a) {
     ElementLocation loc;
-    if (findElementPath(activeSchema(), path, &loc)) {
+    if (findElementPath(kBuiltinSchema, path, &loc)) {
         std::memcpy(ui::g_doc->record()->bytes + loc.offset, &a, sizeof a);
     }
 }

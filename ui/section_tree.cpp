@@ -183,7 +183,7 @@ void CMyVornBDView::BuildSectionTree() {
     auto* root = new QTreeWidgetItem(tree_, QStringList(kRootName));
     root->setData(0, Qt::UserRole, 0);
     ConfigurationRecord* record = ui::g_doc != nullptr ? ui::g_doc->record() : nullptr;
-    buildEntryTable(g_elementEntries, activeSchema(), record, &insertSectionItem, nullptr, root);
+    buildEntryTable(g_elementEntries, kBuiltinSchema, record, &insertSectionItem, nullptr, root);
     entryCount = g_elementEntries.count;
     tree_->currentEntryIndex = 0;
     tree_->setFocus();

@@ -9,12 +9,14 @@
 #include <locale.h>
 #include <string>
 
+using vorn::xml::KindReading;
+using vorn::xml::ParseContext;
+
 namespace {
 
 constexpr std::size_t kNameSize = 50; // names and attribute values: 49 characters
 constexpr int kMaxAttributes = 10;
 constexpr std::size_t kWorkSize = 1000; // working copy of a numeric value: 999 characters
-constexpr const char* kSource = "xmlParser";
 
 // The scratch of one tag. Names are matched against the element lists where they stand in the
 // text (as the kNameSize-byte buffer would hold them), so only the counts are kept.
@@ -28,18 +30,16 @@ void clearTagInfo(TagInfo& info) {
     info.complexType = -1;
 }
 
-// The record being filled: nothing is ever stored outside it.
-const unsigned char* g_recordStart = nullptr;
-const unsigned char* g_recordEnd = nullptr;
-
-bool storageFits(const unsigned char* storage, int32_t size) {
-    return storage != nullptr && size > 0 && storage >= g_recordStart && storage <= g_recordEnd &&
-           static_cast<std::size_t>(g_recordEnd - storage) >= static_cast<std::size_t>(size);
+// True when `size` bytes from `storage` lie inside [start, end): nothing is ever stored
+// outside the record being filled.
+bool storageFits(const unsigned char* start, const unsigned char* end,
+                 const unsigned char* storage, int32_t size) {
+    return storage != nullptr && size > 0 && storage >= start && storage <= end &&
+           static_cast<std::size_t>(end - storage) >= static_cast<std::size_t>(size);
 }
 
-void logError(const char* message) {
-    xmlLogError(kSource, kXmlLogLevel, message);
-}
+bool convertInto(const char* text, std::size_t length, unsigned char* storage, int32_t size,
+                 int32_t type, bool decode);
 
 // True when the name a scratch buffer of kNameSize bytes would hold for this token (at most
 // kNameSize - 1 characters, ending early at a NUL) equals `candidate`. Compared in place: the
@@ -148,34 +148,26 @@ bool isXmlBlank(char c) {
     return c == ' ' || c == '\r' || c == '\n';
 }
 
-unsigned char* elementStorage(unsigned char* base, const SchemaElement* r, int k) {
+unsigned char* elementStorage(const ParseContext& ctx, unsigned char* base, const SchemaElement* r,
+                              int k) {
     if (base == nullptr) {
         return nullptr;
     }
     std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r->offset) +
                         static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(r->size);
-    if (at < 0 || at > g_recordEnd - base) {
+    if (at < 0 || at > ctx.recordEnd - base) {
         return nullptr;
     }
     return base + at;
 }
 
-int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned char* base,
-             const SchemaElement** cursor, int k);
-bool parseChildren(const char* text, const char* end, unsigned char* base,
+int matchTag(ParseContext& ctx, const char* tag, std::size_t tagLength, TagInfo& info,
+             unsigned char* base, const SchemaElement** cursor, int k);
+bool parseChildren(ParseContext& ctx, const char* text, const char* end, unsigned char* base,
                    const SchemaElement* list, const char** resume);
 
-LenientReadingObserver g_lenientObserver = nullptr;
-void* g_lenientContext = nullptr;
-
-void noteLenient(LenientReading kind, const char* element, const char* name,
-                 std::size_t nameLength) {
-    if (g_lenientObserver != nullptr) {
-        std::string attribute(name, nameLength < kNameSize - 1 ? nameLength : kNameSize - 1);
-        g_lenientObserver(g_lenientContext,
-                          LenientNote{kind, xmlLineNumber(), element != nullptr ? element : "",
-                                      attribute.c_str()});
-    }
+void noteReading(ParseContext& ctx, KindReading kind, const char* name, std::size_t nameLength) {
+    ctx.note(kind, name, nameLength < kNameSize - 1 ? nameLength : kNameSize - 1);
 }
 
 // True when a value read from a copy of its first kNameSize - 1 characters (the size of the
@@ -187,10 +179,7 @@ bool differsFromSlotCopy(const char* value, std::size_t valueLength, const unsig
         return false;
     }
     unsigned char scratch[kScratch] = {};
-    const unsigned char* savedStart = g_recordStart;
-    g_recordStart = nullptr; // the scratch buffer is not in the record
-    convertValue(value, kNameSize - 1, scratch, size, type, decode);
-    g_recordStart = savedStart;
+    convertInto(value, kNameSize - 1, scratch, size, type, decode);
     return std::memcmp(scratch, stored, static_cast<std::size_t>(size)) != 0;
 }
 
@@ -202,13 +191,13 @@ bool differsFromSlotCopy(const char* value, std::size_t valueLength, const unsig
 // A value longer than 49 characters is read whole, where a copy of its first 49 characters
 // (the tag's scratch slot) would read "0000...05" as 0: kept, since the next save would
 // otherwise silently write another value than the file holds; the observer hears of it.
-void storeAttribute(const char* name, std::size_t nameLength, const char* value,
-                    std::size_t valueLength, int complexType, unsigned char* base, bool plain,
-                    const char* element) {
+void storeAttribute(ParseContext& ctx, const char* name, std::size_t nameLength,
+                    const char* value, std::size_t valueLength, int complexType,
+                    unsigned char* base, bool plain) {
     if (complexType < 0) {
         return;
     }
-    const Schema& schema = activeSchema();
+    const Schema& schema = ctx.schema;
     for (const SchemaElement* r = schema.complexTypes[complexType].elements; !isEndRecord(r); ++r) {
         if (r->schemaKind != eXML_SCHEMA_ATTRIBUTE || r->xname == nullptr) {
             continue;
@@ -219,10 +208,11 @@ void storeAttribute(const char* name, std::size_t nameLength, const char* value,
             unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
             if (value != nullptr) {
                 bool decode = f.type <= eXML_DATA_TYPE_ID;
-                if (convertValue(value, valueLength, storage, f.size, f.type, decode) &&
-                    g_lenientObserver != nullptr &&
+                if (storageFits(ctx.recordStart, ctx.recordEnd, storage, f.size) &&
+                    convertInto(value, valueLength, storage, f.size, f.type, decode) &&
+                    ctx.options.noteReadings &&
                     differsFromSlotCopy(value, valueLength, storage, f.size, f.type, decode)) {
-                    noteLenient(LenientReading::LongAttributeValue, element, name, nameLength);
+                    noteReading(ctx, KindReading::LongAttributeValue, name, nameLength);
                 }
             }
             return;
@@ -234,8 +224,8 @@ void storeAttribute(const char* name, std::size_t nameLength, const char* value,
 // (enabled="No"maxTxPower="5") is read as a name: a strict scan would take the quote before it
 // for an opening one, read `maxTxPower=` as the name and lose the value on the next save. Kept,
 // and the observer hears of it.
-void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned char* base,
-                     const char* element) {
+void parseAttributes(ParseContext& ctx, const char* text, const char* end, TagInfo& info,
+                     unsigned char* base) {
     if (text >= end || *text == '/' || *text == '>') {
         return;
     }
@@ -247,7 +237,7 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
             break;
         }
         if (info.attributeCount > 0 && name.start == pos && pos[-1] == '"') {
-            noteLenient(LenientReading::NameAfterQuote, element, name.start, name.length);
+            noteReading(ctx, KindReading::NameAfterQuote, name.start, name.length);
         }
         // An empty quoted value ("" or '', as the writer prints an empty text) is empty: the
         // value scan would otherwise take the next attribute's name for it.
@@ -258,19 +248,25 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
         if (end - p >= 2 && (*p == '"' || *p == '\'') && p[1] == *p) {
             ++info.attributeCount;
             pos = p + 2;
-            if (pos >= end || *pos == '/' || *pos == '>') {
+            const char* next = pos;
+            while (next < end && (*next == ' ' || *next == '\r' || *next == '\n')) {
+                ++next;
+            }
+            if (next >= end || *next == '/' || *next == '>') {
                 break;
             }
+            // Another attribute follows: a strict scan would take its name for this value.
+            noteReading(ctx, KindReading::EmptyAttributeValue, name.start, name.length);
             continue;
         }
         Token value = scanAttributeValue(name.next, static_cast<std::size_t>(end - name.next));
         if (value.next == nullptr) {
-            logError("Wrong DI attribute format!");
+            ctx.error("Wrong DI attribute format!");
             break;
         }
         ++info.attributeCount;
-        storeAttribute(name.start, name.length, value.start, value.length, info.complexType, base,
-                       false, element);
+        storeAttribute(ctx, name.start, name.length, value.start, value.length, info.complexType,
+                       base, false);
         if (value.next >= end || *value.next == '/' || *value.next == '>') {
             break;
         }
@@ -278,8 +274,8 @@ void parseAttributes(const char* text, const char* end, TagInfo& info, unsigned 
     }
 }
 
-int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned char* base,
-             const SchemaElement** cursor, int k) {
+int matchTag(ParseContext& ctx, const char* tag, std::size_t tagLength, TagInfo& info,
+             unsigned char* base, const SchemaElement** cursor, int k) {
     TagClass tc = classifyTag(tag, tagLength);
     info.complexType = -1;
     if (cursor == nullptr) {
@@ -302,7 +298,8 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
                 break;
             }
             if (r->minOccurs == 1) {
-                logError("The must element not exist!");
+                *cursor = r; // the message names the element passed over
+                ctx.error("The must element not exist!");
                 break;
             }
             ++r;
@@ -314,14 +311,14 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     }
     if (r != nullptr && isEndRecord(r) && tc.kind != kTagEnd) {
         if (k == 0) {
-            logError("XML DI name is not valid for Current schema!");
+            ctx.error("XML DI name is not valid for Current schema!");
         }
         return kTagInvalid;
     }
     if (tc.kind == kTagEnd || tc.kind == kTagInvalid) {
         return tc.kind;
     }
-    const Schema& schema = activeSchema();
+    const Schema& schema = ctx.schema;
     info.complexType =
         r != nullptr ? factsOf(r, schema).complexType : findRootType(schema.complexTypes, name);
     if (r == nullptr && info.complexType >= 0) {
@@ -330,12 +327,10 @@ int matchTag(const char* tag, std::size_t tagLength, TagInfo& info, unsigned cha
     }
     if (base != nullptr && r != nullptr && !isEndRecord(r)) {
         const char* after = name.next != nullptr ? name.next : contentEnd;
-        parseAttributes(after, contentEnd, info, elementStorage(base, r, k), r->xname);
+        parseAttributes(ctx, after, contentEnd, info, elementStorage(ctx, base, r, k));
     }
     return tc.kind;
 }
-
-bool g_quickPaths = true;
 
 // matchTag's test of a plain name against the element at the cursor.
 bool namesElement(const char* token, std::size_t length, const ElementFacts& f) {
@@ -346,17 +341,17 @@ bool namesElement(const char* token, std::size_t length, const ElementFacts& f) 
 // The common start tags, "<Name>" and "<Name a="v" b="w">" or "<Name a="v"/>", named as the
 // element at the cursor: the outcome of matchTag, read in one pass without the general scans.
 // Returns -1, having changed nothing, for every other tag; matchTag then reads it.
-int quickMatchTag(const TagSpan& tag, const char* end, TagInfo& info, unsigned char* base,
-                  const SchemaElement* r, int k, std::size_t* nameLengthOut) {
-    if (!g_quickPaths || tag.length < 3) {
+int quickMatchTag(ParseContext& ctx, const TagSpan& tag, const char* end, TagInfo& info,
+                  unsigned char* base, const SchemaElement* r, int k,
+                  std::size_t* nameLengthOut) {
+    if (!ctx.options.quickPaths || tag.length < 3) {
         return -1;
     }
     const char* content = tag.start + 1;
     std::size_t n = tag.length - 2; // up to the '>'
     std::size_t readable = static_cast<std::size_t>(end - content);
     std::size_t nameLength = plainTagNameRun(content, n, readable);
-    const Schema& schema = activeSchema();
-    const ElementFacts& facts = factsOf(r, schema);
+    const ElementFacts& facts = factsOf(r, ctx.schema);
     if (nameLength == 0 || nameLength >= kNameSize || !namesElement(content, nameLength, facts)) {
         return -1;
     }
@@ -414,12 +409,12 @@ int quickMatchTag(const TagSpan& tag, const char* end, TagInfo& info, unsigned c
     }
     info.complexType = facts.complexType;
     if (base != nullptr && count > 0) {
-        unsigned char* storage = elementStorage(base, r, k);
+        unsigned char* storage = elementStorage(ctx, base, r, k);
         info.attributeCount = count;
         for (int j = 0; j < count; ++j) {
             const Attribute& at = attributes[j];
-            storeAttribute(at.name, at.nameLength, at.value, at.valueLength, info.complexType,
-                           storage, true, r->xname);
+            storeAttribute(ctx, at.name, at.nameLength, at.value, at.valueLength,
+                           info.complexType, storage, true);
         }
     }
     *nameLengthOut = nameLength;
@@ -472,9 +467,9 @@ bool verbatimText(const char* text, const char* end, const ElementFacts& facts,
     return false;
 }
 
-bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
-                      const SchemaElement* r, const char** resume) {
-    const ElementFacts& facts = factsOf(r, activeSchema());
+bool parseSimpleValue(ParseContext& ctx, const char* text, const char* end,
+                      unsigned char* storage, const SchemaElement* r, const char** resume) {
+    const ElementFacts& facts = factsOf(r, ctx.schema);
     int32_t type = facts.type;
     const char* valueStart = nullptr;
     std::size_t valueLength = 0;
@@ -496,35 +491,48 @@ bool parseSimpleValue(const char* text, const char* end, unsigned char* storage,
         return true; // an empty value keeps what the storage held
     }
     int32_t size = facts.size;
-    if (!convertValue(valueStart, valueLength, storage, size, type, type <= eXML_DATA_TYPE_ID)) {
-        logError("The DI element value doesn't meet with XML schema!");
+    if (!storageFits(ctx.recordStart, ctx.recordEnd, storage, size) ||
+        !convertInto(valueStart, valueLength, storage, size, type, type <= eXML_DATA_TYPE_ID)) {
+        ctx.error("The DI element value doesn't meet with XML schema!");
         return false;
     }
-    if (r->dataType == eXML_DATA_TYPE_SIMPLE && !checkSimpleValue(r->typeIndex, storage, size)) {
-        logError("The DI element (simple type) value doesn't meet with XML schema!");
+    if (r->dataType == eXML_DATA_TYPE_SIMPLE &&
+        !checkSimpleValue(ctx.schema, r->typeIndex, storage, size)) {
+        ctx.error("The DI element (simple type) value doesn't meet with XML schema!");
         return false;
     }
     return true;
 }
 
-bool parseElementContent(const char* text, const char* end, const TagInfo& info,
-                         const SchemaElement* r, unsigned char* base, int k, const char** resume) {
-    unsigned char* storage = elementStorage(base, r, k);
+bool parseElementContent(ParseContext& ctx, const char* text, const char* end,
+                         const TagInfo& info, const SchemaElement* r, unsigned char* base, int k,
+                         const char** resume) {
+    unsigned char* storage = elementStorage(ctx, base, r, k);
     if (r->dataType == eXML_DATA_TYPE_COMPLEX) {
         if (info.complexType < 0) {
-            logError("XML DI element definition not found!");
+            ctx.error("XML DI element definition not found!");
             *resume = text;
             return true;
         }
-        return parseChildren(text, end, storage,
-                             activeSchema().complexTypes[info.complexType].elements, resume);
+        return parseChildren(ctx, text, end, storage,
+                             ctx.schema.complexTypes[info.complexType].elements, resume);
     }
-    return parseSimpleValue(text, end, storage, r, resume);
+    return parseSimpleValue(ctx, text, end, storage, r, resume);
 }
 
-bool parseChildren(const char* text, const char* end, unsigned char* base,
+// Keeps the walk's position in the context while one level is read.
+struct Level {
+    ParseContext& ctx;
+    Level(ParseContext& c, const SchemaElement* const* cursor) : ctx(c) { ctx.enter(cursor); }
+    ~Level() { ctx.leave(); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+};
+
+bool parseChildren(ParseContext& ctx, const char* text, const char* end, unsigned char* base,
                    const SchemaElement* list, const char** resume) {
     const SchemaElement* cursor = list;
+    Level level(ctx, &cursor);
     int k = 0;
     const char* pos = text;
     const char* saved = nullptr;
@@ -538,11 +546,11 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
             ok = false;
             saved = pos;
             TagSpan tag;
-            if (findNextTag(pos, static_cast<std::size_t>(end - pos), &tag)) {
+            if (findNextTag(ctx, pos, static_cast<std::size_t>(end - pos), &tag)) {
                 std::size_t quickName = 0; // the name's length when the quick path read the tag
-                int kind = quickMatchTag(tag, end, info, base, cursor, k, &quickName);
+                int kind = quickMatchTag(ctx, tag, end, info, base, cursor, k, &quickName);
                 if (kind < 0) {
-                    kind = matchTag(tag.start, tag.length, info, base, &cursor, k);
+                    kind = matchTag(ctx, tag.start, tag.length, info, base, &cursor, k);
                 }
                 if (kind == kTagInvalid) {
                     break;
@@ -562,7 +570,7 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
                 }
                 if (kind == kTagStart) {
                     const char* after = nullptr;
-                    ok = parseElementContent(tag.after, end, info, cursor, base, k, &after);
+                    ok = parseElementContent(ctx, tag.after, end, info, cursor, base, k, &after);
                     if (!ok) {
                         break;
                     }
@@ -570,7 +578,8 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
                     if (quickName > 0 &&
                         quickEndTag(after, end, tag.start + 1, quickName, &close)) {
                         pos = close.after;
-                    } else if (!findNextTag(after, static_cast<std::size_t>(end - after), &close)) {
+                    } else if (!findNextTag(ctx, after, static_cast<std::size_t>(end - after),
+                                            &close)) {
                         ok = false;
                         break;
                     } else {
@@ -605,15 +614,6 @@ bool parseChildren(const char* text, const char* end, unsigned char* base,
 }
 
 } // namespace
-
-void setLenientReadingObserver(LenientReadingObserver observer, void* context) {
-    g_lenientObserver = observer;
-    g_lenientContext = context;
-}
-
-void setReaderQuickPaths(bool enabled) {
-    g_quickPaths = enabled;
-}
 
 namespace {
 
@@ -689,10 +689,14 @@ uint32_t parseHex(const char* text, std::size_t length) {
 
 bool convertValue(const char* text, std::size_t length, unsigned char* storage, int32_t size,
                   int32_t type, bool decode) {
+    return convertInto(text, length, storage, size, type, decode);
+}
+
+namespace {
+
+bool convertInto(const char* text, std::size_t length, unsigned char* storage, int32_t size,
+                 int32_t type, bool decode) {
     if (text == nullptr || storage == nullptr || size <= 0) {
-        return false;
-    }
-    if (g_recordStart != nullptr && !storageFits(storage, size)) {
         return false;
     }
     char* dest = reinterpret_cast<char*>(storage);
@@ -747,8 +751,10 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
     }
 }
 
-bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
-    const Schema& schema = activeSchema();
+} // namespace
+
+bool checkSimpleValue(const Schema& schema, int index, const unsigned char* storage,
+                      int32_t size) {
     if (schema.simpleTypes == nullptr || index < 0 || storage == nullptr) {
         return false;
     }
@@ -803,41 +809,38 @@ bool checkSimpleValue(int index, const unsigned char* storage, int32_t size) {
     return false;
 }
 
-int parseXmlDocument(const char* text, std::size_t length, ConfigurationRecord* record,
-                     std::size_t /*recordSize*/, const ComplexTypeEntry* complexTypes,
-                     const SimpleType* simpleTypes, const EnumEntry* enums) {
-    if (complexTypes == nullptr || simpleTypes == nullptr || enums == nullptr) {
-        return -1;
+namespace vorn::xml {
+
+ParseResult parseConfiguration(std::string_view text, ConfigurationRecord* record,
+                               const Schema& schema, const ParseOptions& options) {
+    ParseContext ctx(schema, options);
+    if (schema.complexTypes == nullptr || schema.simpleTypes == nullptr ||
+        schema.enums == nullptr || text.data() == nullptr || record == nullptr) {
+        return std::move(ctx.result);
     }
-    setActiveSchema(Schema{complexTypes, simpleTypes, enums});
-    xmlSetLineNumber(1);
-    int result = -1;
-    if (text != nullptr && record != nullptr) {
-        g_recordStart = record->bytes;
-        g_recordEnd = record->bytes + kRecordSize;
-        TagInfo info;
-        clearTagInfo(info);
-        const char* end = text + length;
-        TagSpan root;
-        if (findNextTag(text, length, &root)) {
-            const SchemaElement* cursor = nullptr;
-            int kind = matchTag(root.start, root.length, info, record->bytes, &cursor, 0);
-            if (kind != kTagInvalid && info.complexType >= 0) {
-                const char* resume = nullptr;
-                if (parseChildren(root.after, end, record->bytes,
-                                  complexTypes[info.complexType].elements, &resume)) {
-                    TagSpan close;
-                    if (resume != nullptr &&
-                        findNextTag(resume, static_cast<std::size_t>(end - resume), &close)) {
-                        classifyTag(close.start, close.length);
-                    }
-                    result = info.complexType;
+    ctx.recordStart = record->bytes;
+    ctx.recordEnd = record->bytes + kRecordSize;
+    TagInfo info;
+    clearTagInfo(info);
+    const char* end = text.data() + text.size();
+    TagSpan root;
+    if (findNextTag(ctx, text.data(), text.size(), &root)) {
+        const SchemaElement* cursor = nullptr;
+        int kind = matchTag(ctx, root.start, root.length, info, record->bytes, &cursor, 0);
+        if (kind != kTagInvalid && info.complexType >= 0) {
+            const char* resume = nullptr;
+            if (parseChildren(ctx, root.after, end, record->bytes,
+                              schema.complexTypes[info.complexType].elements, &resume)) {
+                TagSpan close;
+                if (resume != nullptr &&
+                    findNextTag(ctx, resume, static_cast<std::size_t>(end - resume), &close)) {
+                    classifyTag(close.start, close.length);
                 }
+                ctx.result.rootType = info.complexType;
             }
         }
-        g_recordStart = nullptr;
-        g_recordEnd = nullptr;
     }
-    flushErrorLog();
-    return result;
+    return std::move(ctx.result);
 }
+
+} // namespace vorn::xml

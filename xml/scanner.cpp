@@ -1,10 +1,5 @@
 #include "xml/scanner.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 // The scans use SSE2 where the processor has it. VORNBD_PORTABLE_SCANNER builds the
 // byte-at-a-time paths instead, the only ones on other processors, so they are tested too.
@@ -12,18 +7,8 @@
 #define VORNBD_SCANNER_SSE2 1
 #include <emmintrin.h>
 #endif
-#include <string>
-#include <utility>
 
 namespace {
-
-int g_line = 1;
-FILE* g_log = nullptr;
-bool g_logOwned = false; // opened here, so closed here
-FILE* g_redirect = nullptr;
-XmlLogObserver g_observer = nullptr;
-bool g_muted = false;
-void* g_observerContext = nullptr;
 
 // Length of the reference at src (at most `left` characters) and the character it stands for;
 // 0 when there is none.
@@ -76,9 +61,9 @@ void copyBounded(char* dest, const char* src, std::size_t count, std::size_t cap
 
 namespace {
 
-[[maybe_unused]] void countLines(unsigned feeds) { // used by the vector scans only
+[[maybe_unused]] void countLines(int& line, unsigned feeds) { // used by the vector scans only
     for (; feeds != 0; feeds &= feeds - 1) {
-        ++g_line;
+        ++line;
     }
 }
 
@@ -88,15 +73,18 @@ namespace {
 // error; declarations, processing instructions and comments ("<!", "<?") are dropped. Every
 // line feed passed over counts. Sixteen bytes a step: the marks of a block are taken in order
 // from its three masks.
-bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
+bool findNextTag(vorn::xml::ParseContext& ctx, const char* text, std::size_t length,
+                 TagSpan* out) {
     if (text == nullptr || length == 0) {
-        xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
+        ctx.error("Invalid tag format!");
         return false;
     }
+    int line = ctx.line; // counted here, handed back at every way out
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
     const unsigned char* lt = nullptr; // the open tag's '<'
     auto close = [&](const unsigned char* gt) {
+        ctx.line = line;
         out->start = reinterpret_cast<const char*>(lt);
         out->length = static_cast<std::size_t>(gt - lt) + 1;
         out->after = reinterpret_cast<const char*>(gt + 1);
@@ -114,18 +102,19 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
         for (;;) {
             unsigned marks = (lt == nullptr ? lts : (lts | gts)) & live;
             if (marks == 0) {
-                countLines(feeds & live);
+                countLines(line, feeds & live);
                 break;
             }
             unsigned bit = static_cast<unsigned>(__builtin_ctz(marks));
-            countLines(feeds & live & ((1u << bit) - 1));
+            countLines(line, feeds & live & ((1u << bit) - 1));
             live &= 0xFFFEu << bit;
             const unsigned char* c = p + bit;
             if (lt == nullptr) {
                 lt = c;
             } else if (*c == '<') {
-                xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
-                xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
+                ctx.line = line;
+                ctx.error("XML end tag not found!");
+                ctx.error("Invalid tag format!");
                 return false;
             } else if (lt[1] == '!' || lt[1] == '?') {
                 lt = nullptr; // dropped
@@ -138,11 +127,12 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
 #endif
     for (const unsigned char* c = p; c < end; ++c) {
         if (*c == '\n') {
-            ++g_line;
+            ++line;
         } else if (lt == nullptr) {
             lt = *c == '<' ? c : nullptr;
         } else if (*c == '<') {
-            xmlLogError("xmlParser", kXmlLogLevel, "XML end tag not found!");
+            ctx.line = line;
+            ctx.error("XML end tag not found!");
             break;
         } else if (*c == '>') {
             if (lt[1] == '!' || lt[1] == '?') {
@@ -153,7 +143,8 @@ bool findNextTag(const char* text, std::size_t length, TagSpan* out) {
             return true;
         }
     }
-    xmlLogError("xmlParser", kXmlLogLevel, "Invalid tag format!");
+    ctx.line = line;
+    ctx.error("Invalid tag format!");
     return false;
 }
 
@@ -523,122 +514,6 @@ Token scanElementText(const char* text, std::size_t n) {
     t.next = static_cast<const char*>(lt);
     t.length = static_cast<std::size_t>(t.next - t.start);
     return t;
-}
-
-int xmlLineNumber() {
-    return g_line;
-}
-void xmlSetLineNumber(int line) {
-    g_line = line;
-}
-
-namespace {
-
-// Opens a log file for writing, never through a link and only as a regular file (a FIFO must
-// not hang the start, a link must not truncate another file). Null with errno on refusal.
-FILE* openLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            errno = EMLINK; // a symbolic link
-        } else if (errno == ENXIO) {
-            errno = EINVAL; // a FIFO nobody reads
-        }
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "w");
-    if (f == nullptr) {
-        ::close(fd);
-    }
-    return f;
-}
-
-} // namespace
-
-void xmlLogError(const char* source, int level, const char* message) {
-    if (g_log == nullptr && g_redirect == nullptr && !g_muted) {
-        g_log = openLogFile("xmlError.txt");
-        g_logOwned = g_log != nullptr;
-    }
-    if (level < kXmlLogLevel) {
-        return;
-    }
-    char line[512];
-    std::snprintf(line, sizeof line, "[%s]:Line %d, %s\n", source, g_line, message);
-    FILE* out = g_redirect != nullptr ? g_redirect : g_log;
-    if (out != nullptr && !g_muted) {
-        std::fputs(line, out);
-    }
-    if (g_observer != nullptr) {
-        g_observer(g_observerContext, line);
-    }
-}
-
-int openErrorLog(const char* directory) {
-    if (g_log == nullptr) {
-        std::string path = directory != nullptr && directory[0] != '\0'
-                               ? std::string(directory) + "/error.txt"
-                               : std::string("error.txt");
-        g_log = openLogFile(path);
-        g_logOwned = g_log != nullptr;
-        if (g_log == nullptr) {
-            int e = errno != 0 ? errno : EIO;
-            g_log = stderr; // the lines still reach someone
-            return e;
-        }
-    }
-    return 0;
-}
-
-void closeErrorLog() {
-    if (g_log != nullptr && g_logOwned) {
-        std::fclose(g_log);
-    }
-    g_log = nullptr;
-    g_logOwned = false;
-    if (g_redirect != nullptr) {
-        std::fflush(g_redirect);
-    }
-}
-
-void flushErrorLog() {
-    if (g_log != nullptr) {
-        std::fflush(g_log);
-    }
-    if (g_redirect != nullptr) {
-        std::fflush(g_redirect);
-    }
-}
-
-void redirectErrorLog(FILE* stream) {
-    g_redirect = stream;
-}
-
-void setErrorLogObserver(XmlLogObserver observer, void* context) {
-    g_observer = observer;
-    g_observerContext = context;
-}
-
-XmlLogObserver errorLogObserver(void** context) {
-    *context = g_observerContext;
-    return g_observer;
-}
-
-void setErrorLogMuted(bool muted) {
-    g_muted = muted;
 }
 
 void decodeEntities(char* text) {

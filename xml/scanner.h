@@ -1,9 +1,12 @@
 // The lexical layer of the XML engine: a small forgiving scanner over a byte buffer of known
-// length (no tree, no allocation), the shared line counter and the error log.
+// length (no tree, no allocation). The line counter and the messages belong to the parse's
+// context.
+// Threading: pure functions over their arguments; safe on any thread.
 #pragma once
 
+#include "xml/parse_context.h"
+
 #include <cstddef>
-#include <cstdio>
 
 // Tag kinds.
 enum : int { kTagStart = 0, kTagEnd = 1, kTagEmpty = 2, kTagInvalid = 3 };
@@ -31,8 +34,9 @@ struct TagSpan {
     const char* after = nullptr; // the character after the '>'
 };
 
-// Finds the next tag, skipping declarations, processing instructions and comments.
-bool findNextTag(const char* text, std::size_t length, TagSpan* out);
+// Finds the next tag, skipping declarations, processing instructions and comments. Counts the
+// line feeds it passes over in ctx.line; its messages go to ctx.
+bool findNextTag(vorn::xml::ParseContext& ctx, const char* text, std::size_t length, TagSpan* out);
 
 struct TagClass {
     int kind = kTagInvalid;
@@ -64,29 +68,6 @@ std::size_t plainAttributeNameRun(const char* p, std::size_t n, std::size_t read
 bool plainAttributeValueChar(char c);
 // The first of the characters a, b and c from p on, or end: sixteen bytes a step.
 const char* findFirstOf(const char* p, const char* end, char a, char b, char c);
-
-// The line counter shared by the whole engine; the log prints it.
-int xmlLineNumber();
-void xmlSetLineNumber(int line);
-
-// Error log: one line "[%s]:Line %d, %s\n" per message of level 128 or more.
-constexpr int kXmlLogLevel = 128;
-void xmlLogError(const char* source, int level, const char* message);
-// "error.txt" in the given directory (the current one when null), when no log is open. Only a
-// regular file is opened, never through a link; otherwise the log goes to stderr and the
-// result is the reason (EMLINK: a link, EINVAL: not a regular file, else errno), 0 on success.
-int openErrorLog(const char* directory = nullptr);
-void closeErrorLog(); // closes the log (a stream given to redirectErrorLog is only flushed)
-void flushErrorLog();
-// Sends the log to a stream the caller owns (the command-line tool uses stderr), or with null
-// back to the files above.
-void redirectErrorLog(FILE* stream);
-// Every logged line is also handed to this observer (tests collect them); null removes it.
-using XmlLogObserver = void (*)(void* context, const char* line);
-void setErrorLogObserver(XmlLogObserver observer, void* context);
-XmlLogObserver errorLogObserver(void** context);
-// While muted, lines reach only the observer (a check whose findings are reported otherwise).
-void setErrorLogMuted(bool muted);
 
 // Rewrites a NUL-terminated text in place, decoding the five predefined references in one pass
 // (&amp; &gt; &lt; &quot; &apos;); numeric references stay as written.

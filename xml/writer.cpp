@@ -318,7 +318,7 @@ void writeXmlText(std::string& out, const Schema& schema, const SchemaElement* l
 std::string writeXmlString(const SchemaElement* list, const char* name,
                            const ConfigurationRecord* record) {
     std::string out;
-    writeXmlText(out, activeSchema(), list, name, record);
+    writeXmlText(out, kBuiltinSchema, list, name, record);
     return out;
 }
 

@@ -1,5 +1,7 @@
 // Prints the configuration record as a configuration document: every element of the schema in
 // schema order, one per line, indented four spaces per level, LF line ends, no declaration.
+// Threading: any thread; each thread writes into a reused buffer of its own (useXmlText's text
+// lives until its callback returns, so `use` must not write another document on that thread).
 #pragma once
 
 #include "schema/schema.h"
@@ -18,11 +20,11 @@ void useXmlText(const Schema& schema, const SchemaElement* list, const char* nam
                 const ConfigurationRecord* record,
                 const std::function<void(const char* text, std::size_t length)>& use);
 
-// The document as a string, with the active schema.
+// The document as a string, with the built-in schema.
 std::string writeXmlString(const SchemaElement* list, const char* name,
                            const ConfigurationRecord* record);
 
-// Seeks the stream to its start and writes the whole document with the active schema. Returns
+// Seeks the stream to its start and writes the whole document with the built-in schema. Returns
 // true only when every byte reached the stream without a stream error; the caller still checks
 // fflush and fclose.
 bool writeXmlDocument(FILE* stream, const SchemaElement* list, const char* name,

@@ -32,24 +32,35 @@ struct Args {
 };
 
 // The reader's log lines while a file is bound: each is a finding.
-void collectLine(void* context, const char* line) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+void addLogLines(const ReadNotes& notes, std::vector<Finding>* findings) {
+    for (std::string text : notes.log) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        findings->push_back({"", "", text});
     }
-    static_cast<std::vector<Finding>*>(context)->push_back({"", "", text});
 }
 
-void collectLenient(void* context, const LenientNote& note) {
-    std::string where = std::string(note.element) + "/" + note.attribute;
-    std::string why =
-        note.kind == LenientReading::NameAfterQuote
-            ? "the attribute follows the previous value's closing quote without a blank; read "
-              "as if there were one (a strict reader drops it)"
-            : "the attribute value is longer than 49 characters; read whole (a strict reader "
-              "cuts it)";
-    static_cast<std::vector<Finding>*>(context)->push_back(
-        {where, "", "line " + std::to_string(note.line) + ": " + why});
+// The kinder readings the reader applied, each by its attribute's full path.
+void addReadings(const ReadNotes& notes, std::vector<Finding>* findings) {
+    for (const ReadingNote& note : notes.readings) {
+        std::string why;
+        switch (note.kind) {
+        case ReadingKind::NameAfterQuote:
+            why = "the attribute follows the previous value's closing quote without a blank; "
+                  "read as if there were one (a strict reader drops it)";
+            break;
+        case ReadingKind::LongAttributeValue:
+            why = "the attribute value is longer than 49 characters; read whole (a strict "
+                  "reader cuts it)";
+            break;
+        case ReadingKind::EmptyAttributeValue:
+            why = "the attribute before it has an empty quoted value; read as empty (a strict "
+                  "reader takes this attribute's name for that value and loses this one)";
+            break;
+        }
+        findings->push_back({note.path, "", "line " + std::to_string(note.line) + ": " + why});
+    }
 }
 
 // The texts a file holds for each element and attribute, by setting path, entities decoded:
@@ -246,17 +257,12 @@ CommandRun declareCheck(CLI::App& command) {
             int rc = loadText(ctx, file, *passwords, &loaded);
             if (rc == kOk) {
                 auto record = std::make_unique<ConfigurationRecord>();
-                void* oldContext = nullptr;
-                XmlLogObserver old = errorLogObserver(&oldContext);
-                setErrorLogObserver(collectLine, &findings);
-                setErrorLogMuted(true);
+                ReadNotes notes;
+                int bound = bindRecord(ctx, loaded, record.get(), true, &notes);
+                addLogLines(notes, &findings);
                 if (args->strict) {
-                    setLenientReadingObserver(collectLenient, &findings);
+                    addReadings(notes, &findings);
                 }
-                int bound = bindRecord(ctx, loaded, record.get(), true);
-                setLenientReadingObserver(nullptr, nullptr);
-                setErrorLogMuted(false);
-                setErrorLogObserver(old, oldContext);
                 if (bound != kOk && findings.empty()) {
                     findings.push_back({"", "", "not a valid configuration"});
                 }

@@ -143,6 +143,9 @@ int runVerify(Context& ctx, const Args& args) {
         return kUsage;
     }
     VerifyResult& result = verified.value();
+    for (const VerifyRow& r : result.rows) {
+        ctx.readerLines((std::filesystem::path(args.out) / r.file).string(), r.log);
+    }
     if (result.interrupted) {
         result.strays.clear(); // the rows not read may well ask for them
     }

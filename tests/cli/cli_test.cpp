@@ -563,6 +563,75 @@ TEST_F(CliTest, BulkMatchesTheWindowAndAnyJobCount) {
     }
 }
 
+// Runs that use threads answer as one thread does, byte for byte: a folder of phone files that
+// are stale, missing, cut short or decode to no configuration (each with reader lines at lines
+// of its own), and a list with refused rows among them.
+TEST_F(CliTest, ParallelRunsGiveTheSerialAnswer) {
+    const int rows = 1200;
+    std::string csv = "MAC,Username,Password\n";
+    char mac[13];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        csv += std::string(mac) + ",user" + std::to_string(i) + ",pw\n";
+        if (i % 97 == 0) {
+            csv += "00ZZ" + std::to_string(i) + ",x,y\n"; // refused: not a MAC
+        }
+    }
+    std::ofstream(path("phones.csv"), std::ios::binary) << csv;
+    fs::copy_file(path("VornCfg.xml"), path("site.xml"));
+    fs::create_directory(path("out"));
+    Result made = cli({"bulk", "site.xml", "phones.csv", "--out", "out", "--jobs", "1"});
+    ASSERT_EQ(made.status, 1) << made.err; // the refused rows
+    ASSERT_EQ(cli({"set", "site.xml", "TraceSettings/RemotePort=1515"}).status, 0);
+    std::string xml = readFile(path("VornCfg.xml"));
+    for (int i = 0; i < rows; i += 5) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        fs::path file = fs::path(path("out")) / ("WLAN" + std::string(mac) + ".xml");
+        if (i % 15 == 0) {
+            fs::remove(file);
+        } else if (i % 15 == 5) {
+            fs::resize_file(file, 100);
+        } else {
+            std::string text = xml;
+            text.insert(text.find("<SSID>"), std::string(static_cast<std::size_t>(i % 50), '\n'));
+            text.replace(text.find("<WLANMode>Auto"), 14, "<WLANMode>Never");
+            std::vector<unsigned char> bytes;
+            ASSERT_EQ(makeExportFile(text, &bytes), 0);
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"verify", "site.xml", "phones.csv", "--out", "out"},
+        {"verify", "site.xml", "phones.csv", "--out", "out", "--json"},
+        {"bulk", "site.xml", "phones.csv", "--out", "out", "--dry-run", "--report", "-"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command.back());
+        auto with = [&](const char* jobs) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--jobs", jobs});
+            return cli(args);
+        };
+        Result one = with("1");
+        EXPECT_GE(one.status, 1) << one.err;
+        if (command[0] == "verify") {
+            EXPECT_NE(one.err.find("out/WLAN001400000064.xml: [xmlParser]:Line 9, The DI element "
+                                   "(simple type) value doesn't meet with XML schema!\n"),
+                      std::string::npos)
+                << one.err;
+            EXPECT_EQ(one.err.find("site.xml: [xmlParser]"), std::string::npos) << one.err;
+        }
+        for (const char* jobs : {"2", "4", "8"}) {
+            Result many = with(jobs);
+            EXPECT_EQ(many.status, one.status) << jobs;
+            EXPECT_TRUE(many.out == one.out) << jobs;
+            EXPECT_TRUE(many.err == one.err) << jobs << "\n" << many.err.substr(0, 2000);
+        }
+    }
+}
+
 TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     std::ofstream(path("many.csv")) << csvOf(600) << "../evil,x,y\n"
                                     << "00140000000A,dup,dup\n";

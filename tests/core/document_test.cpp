@@ -8,6 +8,7 @@
 #include "app/store_files.h"
 #include "store/cipher.h"
 #include "store/transform.h"
+#include "app/error_log.h"
 #include "xml/reader.h"
 #include "xml/writer.h"
 
@@ -946,9 +947,10 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
         for (const std::string& m : s.messages) {
             ui_->expect(m);
         }
-        failStoreAllocationAt(s.n);
-        EXPECT_FALSE(doc_->OnFileSave());
-        failStoreAllocationAt(0);
+        {
+            StoreAllocationFaults faults(s.n);
+            EXPECT_FALSE(doc_->OnFileSave());
+        }
         EXPECT_EQ(readFile(path("a.xml")), before);
         std::vector<std::string> expected = {"VornCfg.xml", "a.xml", "error.txt"};
         EXPECT_EQ(filesInDir(), expected);
@@ -962,9 +964,10 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
         ui_->password("pw");
         ui_->expect("Decrypting xml configuration file failed");
         expectStop("Invalid Document Password!");
-        failStoreAllocationAt(n);
-        EXPECT_FALSE(doc_->FileOpen(path("a.xml")));
-        failStoreAllocationAt(0);
+        {
+            StoreAllocationFaults faults(n);
+            EXPECT_FALSE(doc_->FileOpen(path("a.xml")));
+        }
         EXPECT_EQ(snapshot(record_), record);
     }
 }

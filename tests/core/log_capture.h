@@ -1,7 +1,7 @@
 // Collects the XML engine's log lines for one test, and keeps log files out of the test's folder.
 #pragma once
 
-#include "xml/scanner.h"
+#include "app/error_log.h"
 
 #include <cstdio>
 #include <string>

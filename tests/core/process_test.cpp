@@ -5,8 +5,8 @@
 #include "app/bulk_export.h"
 #include "app/files.h"
 #include "app/process.h"
+#include "app/error_log.h"
 #include "xml/reader.h"
-#include "xml/scanner.h"
 
 #include "process_util.h"
 #include "test_util.h"

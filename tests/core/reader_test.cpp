@@ -1,3 +1,4 @@
+#include "app/error_log.h"
 #include "xml/reader.h"
 #include "xml/scanner.h"
 #include "xml/writer.h"
@@ -6,6 +7,8 @@
 #include "test_util.h"
 
 #include <cstring>
+#include <atomic>
+#include <thread>
 
 using namespace testutil;
 
@@ -707,18 +710,19 @@ TEST(Scanner, TagWalkAgreesWithThePlainWalk) {
         WalkResult want = referenceWalk(text, n);
         std::vector<std::string> log;
         {
-            LogCapture capture;
-            xmlSetLineNumber(1);
+            vorn::xml::ParseContext ctx;
             TagSpan tag;
-            bool found = findNextTag(text, n, &tag);
+            bool found = findNextTag(ctx, text, n, &tag);
             ASSERT_EQ(found, want.found) << shown;
-            ASSERT_EQ(xmlLineNumber() - 1, want.lines) << shown;
+            ASSERT_EQ(ctx.line - 1, want.lines) << shown;
             if (found) {
                 ASSERT_EQ(tag.start, text + want.start) << shown;
                 ASSERT_EQ(tag.length, want.length) << shown;
                 ASSERT_EQ(tag.after, tag.start + tag.length) << shown;
             }
-            log = capture.lines;
+            for (const vorn::xml::ParseMessage& m : ctx.result.messages) {
+                log.push_back(vorn::xml::logLine(m));
+            }
         }
         ASSERT_EQ(log.size(), want.log.size()) << shown;
         for (std::size_t i = 0; i < log.size(); ++i) {
@@ -740,11 +744,20 @@ struct Outcome {
 Outcome readWith(bool quick, const std::string& text) {
     static ConfigurationRecord r;
     std::memset(&r, 0x5C, sizeof r); // what was stored before shows through
-    LogCapture log;
-    setReaderQuickPaths(quick);
-    int result = parse(text, r);
-    setReaderQuickPaths(true);
-    return {result, std::string(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes), log.lines};
+    vorn::xml::ParseOptions options;
+    options.quickPaths = quick;
+    options.noteReadings = true;
+    vorn::xml::ParseResult read = vorn::xml::parseConfiguration(text, &r, kBuiltinSchema, options);
+    std::vector<std::string> log;
+    for (const vorn::xml::ParseMessage& m : read.messages) {
+        log.push_back(vorn::xml::logLine(m) + m.path);
+    }
+    for (const vorn::xml::KindNote& n : read.readings) {
+        log.push_back(std::to_string(static_cast<int>(n.kind)) + " " + std::to_string(n.line) +
+                      " " + n.path);
+    }
+    return {read.rootType, std::string(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes),
+            log};
 }
 
 } // namespace
@@ -848,22 +861,27 @@ TEST(Reader, QuickPathAgreesWithTheGeneralWalk) {
 
 namespace {
 
-// The two readings kinder than a strict walk keep the file's value, and callers hear of each.
+// The readings kinder than a strict walk keep the file's value, and the parse names each by the
+// attribute's full path.
 TEST(Reader, LenientReadingsKeepTheValueAndAreReported) {
     const std::string zeros(55, '0');
+    const std::string channel = kAdv + "GPowerSettings/GChannel1/";
     struct Case {
         const char* name;
         std::string tag;
         int32_t maxTxPower;
-        std::vector<std::string> notes; // "kind line element attribute"
+        std::vector<std::string> notes; // "kind line path"
     } cases[] = {
         {"a name right after a closing quote", "<GChannel1 enabled=\"No\"maxTxPower=\"5\"/>", 5,
-         {"name-after-quote 7 GChannel1 maxTxPower"}},
+         {"name-after-quote 7 " + channel + "maxTxPower"}},
         {"55 zeros then 5", "<GChannel1 enabled=\"No\" maxTxPower=\"" + zeros + "5\"/>", 5,
-         {"long-value 7 GChannel1 maxTxPower"}},
+         {"long-value 7 " + channel + "maxTxPower"}},
         {"both, through the general walk",
          "<GChannel1 enabled='No'maxTxPower=\"" + zeros + "7\" />", 7,
-         {"long-value 7 GChannel1 maxTxPower"}},
+         {"long-value 7 " + channel + "maxTxPower"}},
+        {"an empty value before another attribute", "<GChannel1 enabled=\"\" maxTxPower=\"9\"/>",
+         9, {"empty-value 7 " + channel + "enabled"}},
+        {"an empty value last", "<GChannel1 maxTxPower=\"9\" enabled=\"\" />", 9, {}},
         {"a long value that reads the same",
          "<GChannel1 maxTxPower=\"5" + std::string(55, ' ') + "\"/>", 5,
          {}},
@@ -871,24 +889,109 @@ TEST(Reader, LenientReadingsKeepTheValueAndAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> notes;
-        setLenientReadingObserver(
-            [](void* context, const LenientNote& note) {
-                static_cast<std::vector<std::string>*>(context)->push_back(
-                    std::string(note.kind == LenientReading::NameAfterQuote ? "name-after-quote"
-                                                                            : "long-value") +
-                    " " + std::to_string(note.line) + " " + note.element + " " + note.attribute);
-            },
-            &notes);
         static ConfigurationRecord r;
         std::memset(&r, 0, sizeof r);
-        LogCapture log;
-        EXPECT_EQ(parse(adv("<GPowerSettings>\n" + c.tag + "\n</GPowerSettings>\n"), r), 0);
-        setLenientReadingObserver(nullptr, nullptr);
+        vorn::xml::ParseOptions options;
+        options.noteReadings = true;
+        vorn::xml::ParseResult read = vorn::xml::parseConfiguration(
+            adv("<GPowerSettings>\n" + c.tag + "\n</GPowerSettings>\n"), &r, kBuiltinSchema,
+            options);
+        EXPECT_EQ(read.rootType, 0);
+        EXPECT_TRUE(read.messages.empty());
+        std::vector<std::string> notes;
+        for (const vorn::xml::KindNote& n : read.readings) {
+            const char* kind = n.kind == vorn::xml::KindReading::NameAfterQuote ? "name-after-quote"
+                               : n.kind == vorn::xml::KindReading::LongAttributeValue
+                                   ? "long-value"
+                                   : "empty-value";
+            notes.push_back(std::string(kind) + " " + std::to_string(n.line) + " " + n.path);
+        }
         EXPECT_EQ(getValue<int32_t>(r, kAdv + "GPowerSettings/GChannel1/maxTxPower"),
                   c.maxTxPower);
         EXPECT_EQ(notes, c.notes);
     }
+}
+
+// Each message names the setting (or section) the reader was at: the path `get` and `set` use.
+TEST(Reader, MessagesNameTheSettingPath) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"a word off its list", wlan("<SSID>a</SSID>\n<WLANMode>Sometimes</WLANMode>\n"),
+         kW1 + "WLANMode", kBadSimple},
+        {"a number out of range", wlan("<SSID>a</SSID>\n<WepKeysTxKey>9</WepKeysTxKey>\n"),
+         kW1 + "WepKeysTxKey", kBadSimple},
+        {"a deeper section", adv("<MinimumPhyRate>6000000</MinimumPhyRate>\n<AntennaSelectionA>"
+                                 "Left</AntennaSelectionA>\n"),
+         kAdv + "AntennaSelectionA", kBadSimple},
+        {"an unknown element", wlan("<Bogus>1</Bogus>\n"), kW1.substr(0, kW1.size() - 1),
+         kNotValid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static ConfigurationRecord r;
+        std::memset(&r, 0, sizeof r);
+        vorn::xml::ParseResult read = vorn::xml::parseConfiguration(c.text, &r);
+        ASSERT_FALSE(read.messages.empty());
+        EXPECT_EQ(read.messages[0].path, c.path);
+        EXPECT_EQ(read.messages[0].text, c.message);
+    }
+}
+
+// Parses in threads give each thread its own answer: line numbers, paths and records as one
+// thread alone gives them.
+TEST(Reader, ParsesInThreadsGiveTheSerialAnswer) {
+    const std::string working = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
+    std::vector<std::string> texts;
+    for (int i = 0; i < 64; ++i) {
+        std::string t = working;
+        if (i % 3 == 1) { // a bad value at a line that differs per text
+            t.insert(t.find("<SSID>"), std::string(static_cast<std::size_t>(i), '\n'));
+            const std::string mode = "<WLANMode>Auto";
+            t.replace(t.find(mode), mode.size(), "<WLANMode>Never");
+        } else if (i % 3 == 2) {
+            t.resize(t.size() / 2 + static_cast<std::size_t>(i) * 7); // cut short
+        }
+        texts.push_back(std::move(t));
+    }
+    auto answer = [](const std::string& text) {
+        auto r = std::make_unique<ConfigurationRecord>();
+        std::memset(r.get(), 0, sizeof *r);
+        vorn::xml::ParseResult read = vorn::xml::parseConfiguration(text, r.get());
+        std::string out = std::to_string(read.rootType) + "\n";
+        for (const vorn::xml::ParseMessage& m : read.messages) {
+            out += vorn::xml::logLine(m) + m.path + "\n";
+        }
+        return out + std::string(reinterpret_cast<const char*>(r->bytes), sizeof r->bytes);
+    };
+    std::vector<std::string> serial;
+    for (const std::string& t : texts) {
+        serial.push_back(answer(t));
+    }
+    int withMessages = 0;
+    for (const std::string& s : serial) {
+        withMessages += s.find("[xmlParser]") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GT(withMessages, 20); // the texts really differ in what the reader says
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = static_cast<std::size_t>(t + round); i < texts.size();
+                     i += 4) {
+                    wrong += answer(texts[i]) != serial[i] ? 1 : 0;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

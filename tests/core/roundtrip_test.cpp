@@ -1,4 +1,5 @@
 // What the writer writes, the reader reads back into the same record.
+#include "app/error_log.h"
 #include "xml/reader.h"
 #include "xml/writer.h"
 

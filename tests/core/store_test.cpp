@@ -128,23 +128,26 @@ TEST(Crc32, LongInputsMatchTheBytewiseDefinition) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<unsigned char>(seed >> 24);
     }
-    for (bool carryless : {true, false}) {
-        allowCarrylessCrc(carryless);
+    for (CrcPath path : {CrcPath::Fastest, CrcPath::Tables}) {
         for (std::size_t n :
              {63, 64, 65, 79, 80, 127, 128, 129, 1023, 1024, 1031, 4097, 21389, 70000}) {
-            SCOPED_TRACE(testing::Message() << n << (carryless ? " carry-less" : " tables"));
+            SCOPED_TRACE(testing::Message()
+                         << n << (path == CrcPath::Fastest ? " fastest" : " tables"));
             uint32_t bytewise = 0xFFFFFFFFu;
             for (std::size_t i = 0; i < n; ++i) {
-                bytewise = crc32Update(bytewise, &data[i], 1);
+                bytewise = crc32UpdateBy(path, bytewise, &data[i], 1);
             }
-            EXPECT_EQ(crc32(data.data(), n), ~bytewise);
+            EXPECT_EQ(crc32UpdateBy(path, 0xFFFFFFFFu, data.data(), n), bytewise);
+            if (path == CrcPath::Fastest) {
+                EXPECT_EQ(crc32(data.data(), n), ~bytewise);
+            }
             // Split anywhere (the second piece starts from any register), the same result.
-            uint32_t split = crc32Update(crc32Update(0xFFFFFFFFu, data.data(), n / 3),
-                                         data.data() + n / 3, n - n / 3);
+            uint32_t split =
+                crc32UpdateBy(path, crc32UpdateBy(path, 0xFFFFFFFFu, data.data(), n / 3),
+                              data.data() + n / 3, n - n / 3);
             EXPECT_EQ(split, bytewise);
         }
     }
-    allowCarrylessCrc(true);
 }
 
 TEST(KeyMaterial, PasswordAndContentKeys) {
@@ -446,9 +449,10 @@ TEST(ReadEncXmlFromFileFp, ShortFileReadsNothing) {
     DebugCapture debug;
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     std::size_t n = 5;
-    failStoreAllocationAt(1); // any allocation would fail loudly with -5
-    EXPECT_EQ(readEncXmlFromFileFp(f, &out, &n), -6);
-    failStoreAllocationAt(0);
+    {
+        StoreAllocationFaults faults(1); // any allocation would fail loudly with -5
+        EXPECT_EQ(readEncXmlFromFileFp(f, &out, &n), -6);
+    }
     EXPECT_EQ(out, nullptr);
     unsigned char* plain = nullptr;
     EXPECT_EQ(readEncCfgFromFp(f, &plain, &n, "x"), -1);
@@ -475,9 +479,11 @@ TEST(Allocation, FailureAtEachStepIsReported) {
     for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
         std::string back;
-        failStoreAllocationAt(step);
-        int rc = readDocumentFile(doc.data(), doc.size(), kPassword, &back);
-        failStoreAllocationAt(0);
+        int rc;
+        {
+            StoreAllocationFaults faults(step);
+            rc = readDocumentFile(doc.data(), doc.size(), kPassword, &back);
+        }
         if (step == 1) {
             EXPECT_EQ(rc, -1);
             EXPECT_TRUE(back.empty());
@@ -487,9 +493,10 @@ TEST(Allocation, FailureAtEachStepIsReported) {
         }
     }
     std::vector<unsigned char> again;
-    failStoreAllocationAt(1);
-    EXPECT_NE(makeDocumentFile(xml, kPassword, &again), 0);
-    failStoreAllocationAt(0);
+    {
+        StoreAllocationFaults faults(1);
+        EXPECT_NE(makeDocumentFile(xml, kPassword, &again), 0);
+    }
     EXPECT_TRUE(again.empty());
     EXPECT_NE(debug.text().find("malloc failed\n"), std::string::npos);
 }

@@ -5,8 +5,12 @@
 #include "app/record_text.h"
 #include "test_util.h"
 
+#include "store/cipher.h"
+#include "store/transform.h"
+
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -24,6 +28,7 @@ class VerifyTest : public ::testing::Test {
         dir_ = ::mkdtemp(tmpl);
         out_ = dir_ / "served";
         fs::create_directory(out_);
+        setDebugLogStream(nullptr);
         base_ = std::make_unique<ConfigurationRecord>();
         std::string xml = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
         ASSERT_TRUE(vorn::bindText(xml, base_.get()));
@@ -179,6 +184,66 @@ TEST_F(VerifyTest, PruneNeverGoesThroughALink) {
     EXPECT_EQ(pruned.refused[1].reason, "not the name of a phone's file");
     EXPECT_EQ(pruned.refused[2].reason, "not the name of a phone's file");
     EXPECT_TRUE(fs::is_directory(out_ / "WLAN00146E0A1B08.xml"));
+}
+
+// Threads start only for a batch of more than kVerifyThreadThreshold rows; on both sides of it the
+// answer is the one thread's answer, with the reader's lines kept on the row they concern.
+TEST_F(VerifyTest, ThreadsStartPastTheThresholdWithTheSameAnswer) {
+    const int threshold = static_cast<int>(vorn::kVerifyThreadThreshold);
+    std::string all = "MAC,Username,Password\n";
+    char mac[13];
+    for (int i = 0; i <= threshold; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        all += std::string(mac) + ",u" + std::to_string(i) + ",p\n";
+    }
+    bulk(*base_, list("all.csv", all));
+    // Every file stale; every seventh one decodes but holds no configuration, its reader line
+    // at a line of its own.
+    std::string xml = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
+    std::string changed = xml;
+    changed.replace(changed.find("VornVoice"), 9, "Elsewhere");
+    for (int i = 0; i <= threshold; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        std::string text = changed;
+        if (i % 7 == 0) {
+            text.insert(text.find("<SSID>"), std::string(static_cast<std::size_t>(i), '\n'));
+            text.replace(text.find("<WLANMode>Auto"), 14, "<WLANMode>Never");
+        }
+        std::vector<unsigned char> bytes;
+        ASSERT_EQ(makeExportFile(text, &bytes), 0);
+        std::ofstream(out_ / ("WLAN" + std::string(mac) + ".xml"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string below = all.substr(0, all.rfind('\n', all.size() - 2) + 1); // threshold rows
+    for (const auto& [name, csv, threads] :
+         {std::tuple{"at the threshold", below, 1}, std::tuple{"one past it", all, 4}}) {
+        SCOPED_TRACE(name);
+        std::string path = list("rows.csv", csv);
+        vorn::VerifyResult one = verify(path, 1);
+        vorn::VerifyResult many = verify(path, 4);
+        EXPECT_EQ(one.threads, 1);
+        EXPECT_EQ(many.threads, threads);
+        ASSERT_EQ(one.rows.size(), many.rows.size());
+        int unreadable = 0;
+        for (std::size_t i = 0; i < one.rows.size(); ++i) {
+            ASSERT_EQ(describe(one.rows[i]), describe(many.rows[i]));
+            ASSERT_EQ(one.rows[i].log, many.rows[i].log);
+            if (one.rows[i].state == vorn::VerifyState::Unreadable) {
+                ++unreadable;
+                ASSERT_EQ(one.rows[i].log.size(), 1u);
+                // The line counts the newlines put in before the bad value.
+                EXPECT_EQ(one.rows[i].log[0],
+                          "[xmlParser]:Line " + std::to_string(9 + 7 * (unreadable - 1)) +
+                              ", The DI element (simple type) value doesn't meet with XML "
+                              "schema!\n");
+            } else {
+                ASSERT_EQ(one.rows[i].state, vorn::VerifyState::Stale) << describe(one.rows[i]);
+                EXPECT_TRUE(one.rows[i].log.empty());
+            }
+        }
+        EXPECT_EQ(unreadable, (static_cast<int>(one.rows.size()) + 6) / 7);
+    }
 }
 
 } // namespace
