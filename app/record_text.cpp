@@ -159,6 +159,10 @@ Result<StoredText> decodeStored(std::string_view bytes,
         out.password = std::move(*password);
         return out;
     }
+    case StoredFileKind::Damaged:
+        return Status(Fault::Malformed,
+                      "damaged: it begins as an export file or a password-protected document, "
+                      "but its length does not check out (cut short or changed)");
     case StoredFileKind::Unknown:
         break;
     }

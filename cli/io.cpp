@@ -253,6 +253,7 @@ int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
         case StoredFileKind::Document:
             ctx.verboseNote(shown, "password-protected document file");
             break;
+        case StoredFileKind::Damaged:
         case StoredFileKind::Unknown:
             break;
         }

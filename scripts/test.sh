@@ -24,3 +24,11 @@ bash scripts/fuzz.sh 30
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORNBD_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+# ThreadSanitizer: the core and command-line tests (every engine that runs in threads, with
+# enough work to start them). A report fails the test that caused it.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNBD_TSAN=ON \
+    -DVORNBD_BUILD_WINDOW=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target core_tests cli_tests vornbd-cli
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -E 'NOT_BUILT|ui_tests'

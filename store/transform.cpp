@@ -330,8 +330,24 @@ StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         i = 3;
     }
-    // Text before the first '<' is passed over, as the window's open passes over it.
-    return i < length && std::memchr(bytes + i, '<', length - i) != nullptr
-               ? StoredFileKind::Plain
-               : StoredFileKind::Unknown;
+    // Text before the first '<' is passed over, as the window's open passes over it; a control
+    // byte there means binary data, never text.
+    for (; i < length && bytes[i] != '<'; ++i) {
+        unsigned char c = bytes[i];
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+            break;
+        }
+    }
+    if (i < length && bytes[i] == '<') {
+        return StoredFileKind::Plain;
+    }
+    // The start of one of the two encrypted forms with lengths that do not match the file.
+    if (length >= 4) {
+        uint32_t documentLength = getLittleEndian(bytes);
+        if (be(0) == 48 ||
+            (documentLength >= 16 && documentLength % 16 == 0 && documentLength <= (1u << 26))) {
+            return StoredFileKind::Damaged;
+        }
+    }
+    return StoredFileKind::Unknown;
 }

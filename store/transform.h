@@ -42,7 +42,9 @@ int readExportFile(const unsigned char* bytes, std::size_t length, std::string* 
 
 // What a file holds, told from its bytes: an export file (two big-endian length-prefixed blocks,
 // the first 48 bytes long), a document file (a little-endian length and that many bytes of
-// ciphertext, a multiple of 16) or plain XML (any other bytes holding a '<': the window's open
-// reads text before the first tag as plain XML too).
-enum class StoredFileKind { Unknown, Plain, Document, Export };
+// ciphertext, a multiple of 16), plain XML (a '<' with no control byte but tab, CR and LF before
+// it, after an optional UTF-8 byte-order mark: text before the first tag reads as plain XML, as
+// the window's open reads it), or Damaged: an export file's or a document's start whose lengths
+// do not check out (cut short, or bytes added). Anything else is Unknown.
+enum class StoredFileKind { Unknown, Plain, Document, Export, Damaged };
 StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length);

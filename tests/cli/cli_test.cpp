@@ -154,6 +154,52 @@ TEST_F(CliTest, ShowEachKind) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A document or export file cut short or lengthened is damaged, never read as plain text (it
+// holds a '<' somewhere in its ciphertext more often than not); binary data is no VornBD file.
+TEST_F(CliTest, DamagedFilesAreNamedDamaged) {
+    makeDocument("doc.xml", "s3cret");
+    const std::string document = readFile(path("doc.xml"));
+    std::vector<unsigned char> exported;
+    ASSERT_EQ(makeExportFile(readFile(path("VornCfg.xml")), &exported), 0);
+    const std::string exportBytes(exported.begin(), exported.end());
+    std::string lsLike = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') +
+                         "<not xml>";
+    const std::string damaged = "damaged: it begins as an export file or a password-protected "
+                                "document, but its length does not check out";
+    const std::string foreign = "not a VornBD file";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string says;
+    } cases[] = {
+        {"a document cut by 3 bytes", document.substr(0, document.size() - 3), damaged},
+        {"a document cut by 16 bytes", document.substr(0, document.size() - 16), damaged},
+        {"a document with bytes added", document + "<tail>", damaged},
+        {"an export file cut short", exportBytes.substr(0, exportBytes.size() - 5), damaged},
+        {"an export file's first block only", exportBytes.substr(0, 60), damaged},
+        {"a program", lsLike, foreign},
+        {"a NUL before the first tag", std::string("ab\0<x/>", 7), foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("f.xml"), std::ios::binary) << c.bytes;
+        for (const char* command : {"show", "get"}) {
+            std::vector<std::string> args = {command, "f.xml"};
+            if (std::string(command) == "get") {
+                args.push_back("version");
+            }
+            Result r = cli(args, kPw);
+            EXPECT_EQ(r.status, 2) << command;
+            EXPECT_EQ(r.out, "") << command;
+            EXPECT_EQ(r.err.rfind("vornbd-cli: f.xml: " + c.says, 0), 0u) << command << r.err;
+            EXPECT_EQ(r.err.find("[xmlParser]"), std::string::npos) << r.err;
+        }
+    }
+    // Text, tabs and line ends before the first tag still read as plain XML.
+    std::ofstream(path("f.xml"), std::ios::binary) << "note:\t\r\n" + readFile(path("VornCfg.xml"));
+    EXPECT_EQ(cli({"get", "f.xml", "version"}).out, "1\n");
+}
+
 // A plain file is read as the window's open reads it: text before the first tag is passed over.
 TEST_F(CliTest, PlainFilesAsTheWindowOpensThem) {
     const std::string xml = readFile(path("VornCfg.xml"));
