@@ -79,36 +79,11 @@ Field describe(const FieldPath& fp) {
         f.kind = FieldKind::Text;
     } else {
         f.kind = FieldKind::Number;
-        f.hasRange = true;
-        switch (f.type) {
-        case eXML_DATA_TYPE_SHORT:
-            f.minValue = -32768;
-            f.maxValue = 32767;
-            break;
-        case eXML_DATA_TYPE_USHORT:
-            f.minValue = 0;
-            f.maxValue = 65535;
-            break;
-        case eXML_DATA_TYPE_IPPORT:
-            f.minValue = 514;
-            f.maxValue = 65535;
-            break;
-        case eXML_DATA_TYPE_BOOLEAN:
-            f.minValue = 0;
-            f.maxValue = 1;
-            break;
-        case eXML_DATA_TYPE_BYTE:
-            f.minValue = -128;
-            f.maxValue = 127;
-            break;
-        case eXML_DATA_TYPE_INT:
-        case eXML_DATA_TYPE_LONG:
-            f.minValue = -2147483648.0;
-            f.maxValue = 2147483647.0;
-            break;
-        default:
-            f.hasRange = false; // HEX: shown and written, no rule
-            break;
+        f.ranges = wholeNumberRanges(f.type); // none for HEX: shown and written, no rule
+        f.hasRange = !f.ranges.empty();
+        if (f.hasRange) {
+            f.minValue = static_cast<double>(f.ranges.front().low);
+            f.maxValue = static_cast<double>(f.ranges.back().high);
         }
     }
     return f;
@@ -164,14 +139,22 @@ std::string Field::allowedText() const {
     case FieldKind::Address:
         return "an address a.b.c.d whose first number is not 0, or empty for none";
     case FieldKind::Number:
-    case FieldKind::Decimal:
-        if (type == eXML_DATA_TYPE_IPPORT) {
-            return "514, or 1024 to 65535";
-        }
+    case FieldKind::Decimal: {
         if (!hasRange) {
             return decimal ? "a decimal number" : "a number";
         }
-        return numberText(minValue) + " to " + numberText(maxValue);
+        if (ranges.empty()) {
+            return numberText(minValue) + " to " + numberText(maxValue);
+        }
+        std::string all;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const WholeRange& r = ranges[i];
+            all += i == 0 ? "" : ", or ";
+            all += r.low == r.high ? std::to_string(r.low)
+                                   : std::to_string(r.low) + " to " + std::to_string(r.high);
+        }
+        return all;
+    }
     case FieldKind::Heading:
         break;
     }

@@ -47,13 +47,16 @@ struct Field {
     bool hasRange = false; // numbers: the bounds below apply
     double minValue = 0;
     double maxValue = 0;
+    std::vector<WholeRange> ranges; // whole numbers: exactly the values accepted (min to max,
+                                    // perhaps with gaps); empty for decimals
     std::vector<std::string> allowed; // lists: the texts offered, in the form's order
     bool decimal = false;             // held as a double
     bool editable = true;             // false: shown, never changed by the form, set or a list
     bool secret = false;              // passwords and keys: masked wherever values are listed
     std::string unit;                 // shown beside the field ("(dBm)"), possibly empty
 
-    // What the field accepts, for messages and listings: "at most 32 characters",
+    // What the field accepts, for messages and listings, written from the facts above:
+    // "at most 32 characters",
     // "one of: Yes, No", "0 to 7.9", "514, or 1024 to 65535", "an address a.b.c.d ...".
     std::string allowedText() const;
 };

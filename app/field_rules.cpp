@@ -168,6 +168,44 @@ int64_t integerOfText(const char* text) {
 
 namespace vorn {
 
+const std::vector<WholeRange>& wholeNumberRanges(int32_t type) {
+    static const std::vector<WholeRange> kNone;
+    static const std::vector<WholeRange> kShort = {{-32768, 32767}};
+    static const std::vector<WholeRange> kUShort = {{0, 65535}};
+    static const std::vector<WholeRange> kPort = {{514, 514}, {1024, 65535}};
+    static const std::vector<WholeRange> kBoolean = {{0, 1}};
+    static const std::vector<WholeRange> kByte = {{-128, 127}};
+    static const std::vector<WholeRange> kInt = {{-2147483648LL, 2147483647LL}};
+    switch (type) {
+    case eXML_DATA_TYPE_SHORT:
+        return kShort;
+    case eXML_DATA_TYPE_USHORT:
+        return kUShort;
+    case eXML_DATA_TYPE_IPPORT:
+        return kPort;
+    case eXML_DATA_TYPE_BOOLEAN:
+        return kBoolean;
+    case eXML_DATA_TYPE_BYTE:
+        return kByte;
+    case eXML_DATA_TYPE_INT:
+    case eXML_DATA_TYPE_LONG:
+        return kInt;
+    default:
+        return kNone;
+    }
+}
+
+namespace {
+bool inRanges(const std::vector<WholeRange>& ranges, int64_t v) {
+    for (const WholeRange& r : ranges) {
+        if (v >= r.low && v <= r.high) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 bool applyFieldRule(int32_t type, const SchemaElement* element, const char* label,
                     unsigned char* value, const char* text, const IpOctets* address,
                     std::string* refusal, bool* saysLimit) {
@@ -222,19 +260,22 @@ bool applyFieldRule(int32_t type, const SchemaElement* element, const char* labe
     case eXML_DATA_TYPE_INT:
     case eXML_DATA_TYPE_LONG: {
         int64_t v = 0;
-        if (!canonicalInteger(text, -2147483648LL, 2147483647LL, &v)) {
+        const std::vector<WholeRange>& ranges = wholeNumberRanges(type);
+        if (!canonicalInteger(text, ranges.front().low, ranges.back().high, &v)) {
             return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int32_t>(v));
     }
     case eXML_DATA_TYPE_BOOLEAN:
-        if (std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0) {
+        if ((std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0) ||
+            !inRanges(wholeNumberRanges(type), text[0] - '0')) {
             return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int32_t>(text[0] - '0'));
     case eXML_DATA_TYPE_BYTE: {
         int64_t v = 0;
-        if (!canonicalInteger(text, -128, 127, &v)) {
+        const std::vector<WholeRange>& ranges = wholeNumberRanges(type);
+        if (!canonicalInteger(text, ranges.front().low, ranges.back().high, &v)) {
             return reject(entry, " is out of range!");
         }
         return store(entry, static_cast<int8_t>(v));
@@ -243,10 +284,7 @@ bool applyFieldRule(int32_t type, const SchemaElement* element, const char* labe
     case eXML_DATA_TYPE_USHORT:
     case eXML_DATA_TYPE_IPPORT: {
         int64_t v = integerOfText(text);
-        bool ok = type == eXML_DATA_TYPE_SHORT    ? (v >= -32768 && v <= 32767)
-                  : type == eXML_DATA_TYPE_USHORT ? (v >= 0 && v <= 65535)
-                                                  : (v == 514 || (v >= 1024 && v <= 65535));
-        if (!ok) {
+        if (!inRanges(wholeNumberRanges(type), v)) {
             return reject(entry, " is out of range!");
         }
         return type == eXML_DATA_TYPE_SHORT ? store(entry, static_cast<int16_t>(v))

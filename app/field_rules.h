@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct IpOctets {
     unsigned char o[4];
@@ -18,6 +19,16 @@ bool StoreFieldValue(int32_t type, const ElementEntry& entry, const char* text,
                      const IpOctets* address);
 
 namespace vorn {
+// The whole numbers a number type accepts, as closed intervals in increasing order (the port:
+// 514, or 1024 to 65535); empty for the types that are not whole numbers or have no rule. The
+// rule below and every description of the field (the form, `fields`, messages) read this one
+// table.
+struct WholeRange {
+    int64_t low;
+    int64_t high;
+};
+const std::vector<WholeRange>& wholeNumberRanges(int32_t type);
+
 // The same rules without a message box: the one place they are written. On refusal `refusal`
 // gets the form's message (label + fragment) and `saysLimit` tells whether that message already
 // names the limit (the length rule does). `value` is the element's storage.

@@ -95,6 +95,15 @@ CommandRun declareFields(CLI::App& command) {
             if (f.hasRange) {
                 out += ", \"min\": " + number(f.minValue) + ", \"max\": " + number(f.maxValue);
             }
+            if (!f.ranges.empty()) {
+                out += ", \"ranges\": [";
+                for (std::size_t k = 0; k < f.ranges.size(); ++k) {
+                    out += std::string(k > 0 ? ", " : "") + "[" +
+                           std::to_string(f.ranges[k].low) + ", " +
+                           std::to_string(f.ranges[k].high) + "]";
+                }
+                out += "]";
+            }
             if (!f.allowed.empty()) {
                 out += ", \"allowed\": [";
                 for (std::size_t k = 0; k < f.allowed.size(); ++k) {

@@ -303,6 +303,9 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI fields TraceSettings/RemotePort", 0,
          "TraceSettings/RemotePort\tnumber\teditable\t514, or 1024 to 65535\n", "", true},
         {"$CLI fields TraceSettings/RemotePort --in b.plain --json", 0, nullptr, "", true},
+        {"$CLI fields TraceSettings/RemotePort --json | grep -c "
+         "'\"min\": 514, \"max\": 65535, \"ranges\": \\[\\[514, 514\\], \\[1024, 65535\\]\\]'",
+         0, "1\n", "", false},
         {"$CLI fields ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue --in b.plain", 0,
          "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue\ttext (secret)\teditable\t"
          "at most 64 characters\t********\n",

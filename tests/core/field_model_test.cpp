@@ -237,4 +237,77 @@ TEST(FieldModel, SecretsAreMaskedWhenShown) {
     EXPECT_EQ(vorn::fieldShownText(*pw, *record), "");
 }
 
+// What a field says it accepts is exactly what storing accepts, for every setting: each bound
+// of each range and one past it, each list member and one text off the list, a text at its
+// capacity and one character more, a decimal's bounds and just past them.
+TEST(FieldModel, DescriptionAgreesWithStoringForEverySetting) {
+    auto record = sampleRecord();
+    int checked = 0;
+    for (const vorn::Field& f : vorn::allFields()) {
+        if (!f.editable) {
+            continue;
+        }
+        // (value, inside what the description says)
+        std::vector<std::pair<std::string, bool>> probes;
+        auto inside = [&](int64_t v) {
+            for (const vorn::WholeRange& r : f.ranges) {
+                if (v >= r.low && v <= r.high) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        switch (f.kind) {
+        case vorn::FieldKind::Number:
+            for (const vorn::WholeRange& r : f.ranges) {
+                for (int64_t v : {r.low - 1, r.low, r.high, r.high + 1}) {
+                    probes.emplace_back(std::to_string(v), inside(v));
+                }
+            }
+            break;
+        case vorn::FieldKind::Decimal:
+            if (f.hasRange) {
+                for (double v : {f.minValue - 0.5, f.minValue, f.maxValue, f.maxValue + 0.5}) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.6f", v);
+                    probes.emplace_back(text, v >= f.minValue && v <= f.maxValue);
+                }
+            }
+            break;
+        case vorn::FieldKind::List:
+            for (const std::string& item : f.allowed) {
+                probes.emplace_back(item, true);
+            }
+            probes.emplace_back("Zz9", false);
+            break;
+        case vorn::FieldKind::Text:
+            probes.emplace_back(std::string(static_cast<std::size_t>(f.capacity), 'a'), true);
+            probes.emplace_back(std::string(static_cast<std::size_t>(f.capacity) + 1, 'a'), false);
+            break;
+        case vorn::FieldKind::Address:
+            probes.emplace_back("10.0.0.1", true);
+            probes.emplace_back("", true);
+            probes.emplace_back("0.0.0.1", false);
+            break;
+        case vorn::FieldKind::Heading:
+            break;
+        }
+        for (const auto& [value, accepted] : probes) {
+            auto copy = std::make_unique<ConfigurationRecord>(*record);
+            vorn::Status stored = vorn::storeFieldText(f, copy.get(), value);
+            EXPECT_EQ(stored.isOk(), accepted)
+                << f.path << " = \"" << value << "\" (accepts " << f.allowedText() << "): "
+                << stored.message();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 500);
+    const vorn::Field* port = vorn::findField("TraceSettings/RemotePort");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->allowedText(), "514, or 1024 to 65535");
+    ASSERT_EQ(port->ranges.size(), 2u);
+    EXPECT_EQ(port->ranges[0].high, 514);
+    EXPECT_EQ(port->ranges[1].low, 1024);
+}
+
 } // namespace
