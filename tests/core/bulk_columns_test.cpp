@@ -184,13 +184,13 @@ TEST(BulkColumns, CsvTextsToFilesRefusalsAndWarnings) {
          {{"WLAN00146E0A1B01.xml", {{kUser, "a"}}}},
          {},
          {},
-         {false, CsvOptions::MacCase::Upper}},
+         {CsvOptions::Encoding::Auto, CsvOptions::MacCase::Upper}},
         {"--mac-case lower",
          "MAC,Username,Password\n00146E0A1B01,a,p\n",
          {{"WLAN00146e0a1b01.xml", {{kUser, "a"}}}},
          {},
          {},
-         {false, CsvOptions::MacCase::Lower}},
+         {CsvOptions::Encoding::Auto, CsvOptions::MacCase::Lower}},
         {"the same static address twice in one column refuses the later row",
          head + kIp + "," + kDhcp + "\n" + "00146E0A1B01,a,p,10.1.0.5,No\n" +
              "00146E0A1B02,b,p,10.1.0.6,No\n" + "00146E0A1B03,c,p,10.1.0.5,No\n",
@@ -218,14 +218,15 @@ TEST(BulkColumns, CsvTextsToFilesRefusalsAndWarnings) {
              "00146E0A1B01,Jos\xC3\xA9,p\xC3\xA4ss,Caf\xC3\xA9\n" +
              "00146E0A1B02,b,\xE2\x82\xAC,S\n",
          {{"WLAN00146E0A1B01.xml", {{kUser, "Jos\xE9"}, {kPass, "p\xE4ss"}, {kSsid, "Caf\xE9"}}}},
-         {"3 the line holds a character beyond ISO-8859-1 (or bytes that are not UTF-8)"},
+         {"3 the line holds a character beyond ISO-8859-1 (or bytes that are not UTF-8) at "
+          "column 16"},
          {}},
         {"UTF-8 by option, three columns",
          "MAC,Username,Password\n00146E0A1B01,J\xC3\xBCrgen,p\n",
          {{"WLAN00146E0A1B01.xml", {{kUser, "J\xFCrgen"}}}},
          {},
          {},
-         {true, CsvOptions::MacCase::AsWritten}},
+         {CsvOptions::Encoding::Utf8, CsvOptions::MacCase::AsWritten}},
         {"lines of a list with columns may be 4096 bytes long",
          head + kSsid + "\n" + "00146E0A1B01,a,p,S" + std::string(4070, ' ') + "\n" +
              "00146E0A1B02,a,p,S" + std::string(4080, ' ') + "\n",

@@ -609,20 +609,26 @@ TEST_F(DocTest, BulkExportStopsAt500RowsAndSaysSo) {
 
 TEST_F(DocTest, BulkCsvHeaderRules) {
     newDocument();
+    const std::string expected = "Please check file format!\nthe first line must be exactly "
+                                 "MAC,Username,Password (or MAC;Username;Password, then any "
+                                 "setting columns)";
     struct Case {
         const char* text;
-        const char* message; // null: ends silently
+        std::string message; // empty: ends silently
     } cases[] = {
-        {"MAC,Username,Password", "Please check file format!"},
-        {"mac,username,password\n00146E0A1B01,a,b\n", "Please check file format!"},
-        {"", "Please check file format!"},
-        {"MAC,Username,Password\n", nullptr},
-        {"MAC,Username,Password\n\n\n", nullptr},
+        {"MAC,Username,Password",
+         expected + " and a line end; found \"MAC,Username,Password\" without a line end"},
+        {"mac,username,password\n00146E0A1B01,a,b\n",
+         expected + "; found \"mac,username,password\""},
+        {"", expected + "; found an empty list"},
+        {"MAC,Username,Password\n", ""},
+        {"MAC,Username,Password\n\n\n", ""},
+        {"MAC,Username,Password\n \n\t\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         writeCsv(path("h.csv"), c.text);
-        if (c.message != nullptr) {
+        if (!c.message.empty()) {
             expectStop(c.message, MsgOwner::MainWindow);
         }
         EXPECT_FALSE(doc_->OnBulkExport(path("h.csv")));
