@@ -214,6 +214,14 @@ TEST(BulkColumns, CsvTextsToFilesRefusalsAndWarnings) {
          {"3 column 5: " + kIp2 + " 10.2.0.1 is already given to the phone of line 2"},
          {"2 00146E0A1B01 " + dhcpWarning, "2 00146E0A1B01 " + dhcpWarning2,
           "4 00146E0A1B03 " + dhcpWarning, "4 00146E0A1B03 " + dhcpWarning2}},
+        {"a cell goes through the rule set uses: blanks alone would read back as nothing; "
+         "leading blanks are kept",
+         head + kSsid + "\n" + "00146E0A1B01,a,p,   \n" + "00146E0A1B02,b,p,  Lab\n",
+         {{"WLAN00146E0A1B02.xml", {{kSsid, "  Lab"}}}},
+         {"2 column 4: " + kSsid +
+          ": the value would not read back the same (leading blanks, line breaks or characters "
+          "the file cannot keep)"},
+         {}},
         {"cells: fewer are empty, more are refused",
          head + kSsid + "," + kIp + "\n" + "00146E0A1B01,a,p,S1\n" +
              "00146E0A1B02,b,p,S2,10.0.0.2,extra\n",
