@@ -129,9 +129,7 @@ bool splitQuotedCells(std::string_view line, char separator, std::vector<std::st
 // Whether a well-formed multi-byte UTF-8 sequence starts at `at` (no overlong form, no
 // surrogate, nothing beyond U+10FFFF).
 bool utf8SequenceAt(std::string_view s, std::size_t at) {
-    auto byte = [&](std::size_t i) {
-        return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
-    };
+    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
     unsigned c = byte(at);
     auto tail = [&](std::size_t from, std::size_t n) {
         for (std::size_t i = from; i < from + n; ++i) {
@@ -448,8 +446,8 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
         return OpenResult::BadHeader;
     }
     if (!ended) {
-        headerError_ = expected + " and a line end; found " + foundText(header) +
-                       " without a line end";
+        headerError_ =
+            expected + " and a line end; found " + foundText(header) + " without a line end";
         return OpenResult::BadHeader;
     }
     // The separator: the one whose cells, unquoted, begin with the three names.

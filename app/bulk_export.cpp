@@ -250,10 +250,10 @@ void RowChecker::check(CsvEntry* entry) {
     }
     // The address the phone ends up with in each enabled profile with DHCP off.
     auto value = [&](const Field* f, int column) {
-        const std::string* cell = column >= 0 && static_cast<std::size_t>(column) <
-                                                     entry->cells.size()
-                                      ? &entry->cells[static_cast<std::size_t>(column)]
-                                      : nullptr;
+        const std::string* cell =
+            column >= 0 && static_cast<std::size_t>(column) < entry->cells.size()
+                ? &entry->cells[static_cast<std::size_t>(column)]
+                : nullptr;
         return cell != nullptr && !cell->empty() ? *cell : fieldValueText(*f, base_);
     };
     std::vector<Profile*> inheriting;
@@ -262,10 +262,10 @@ void RowChecker::check(CsvEntry* entry) {
         if (value(p.enabled, p.enabledColumn) != "Yes" || value(p.dhcp, p.dhcpColumn) != "No") {
             continue;
         }
-        std::string own = p.addressColumn >= 0 &&
-                                  static_cast<std::size_t>(p.addressColumn) < entry->cells.size()
-                              ? entry->cells[static_cast<std::size_t>(p.addressColumn)]
-                              : std::string();
+        std::string own =
+            p.addressColumn >= 0 && static_cast<std::size_t>(p.addressColumn) < entry->cells.size()
+                ? entry->cells[static_cast<std::size_t>(p.addressColumn)]
+                : std::string();
         if (own.empty()) {
             if (p.inherited != 0) {
                 inheriting.push_back(&p);
@@ -277,11 +277,10 @@ void RowChecker::check(CsvEntry* entry) {
             continue;
         }
         if (p.inheritors > 0) {
-            entry->refusal = "column " + std::to_string(p.addressColumn + 4) + ": " +
-                             p.address->path + " " + own +
-                             " is already given to the phone of line " +
-                             std::to_string(p.firstInheritor) +
-                             " (the configuration's address, which that phone inherits)";
+            entry->refusal =
+                "column " + std::to_string(p.addressColumn + 4) + ": " + p.address->path + " " +
+                own + " is already given to the phone of line " + std::to_string(p.firstInheritor) +
+                " (the configuration's address, which that phone inherits)";
             entry->code = RowCode::kDuplicateAddress;
             return;
         }
@@ -660,8 +659,7 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     result->written = runner.written();
     result->failures = runner.takeFailures();
     if (long line = reader.utf8ChosenAt(); line != 0) {
-        result->notes.push_back("the list has no byte-order mark but line " +
-                                std::to_string(line) +
+        result->notes.push_back("the list has no byte-order mark but line " + std::to_string(line) +
                                 " holds UTF-8: the list was read as UTF-8");
     }
     for (std::string& note : checker.notes()) {

@@ -59,8 +59,9 @@ std::string reportJson(const Args& args, const BulkRunResult& result, const Writ
     json += std::string("  \"tool_version\": \"") + VORNBD_VERSION + "\",\n";
     json += "  \"config\": " + jsonName(args.file) + ",\n";
     json += "  \"csv\": " + jsonName(args.csv) + ",\n";
-    json += "  \"csv_encoding\": " +
-            (encoding.empty() ? std::string("null") : "\"" + encoding + "\"") + ",\n";
+    json +=
+        "  \"csv_encoding\": " + (encoding.empty() ? std::string("null") : "\"" + encoding + "\"") +
+        ",\n";
     json += "  \"out\": " + jsonName(args.out.empty() ? "." : args.out) + ",\n";
     json += std::string("  \"dry_run\": ") + (args.dryRun ? "true" : "false") + ",\n";
     json += std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";

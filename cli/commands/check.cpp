@@ -219,8 +219,8 @@ void strictFindings(const std::string& xml, const ConfigurationRecord& record,
             // refuses it).
             if (it->second != value) {
                 if (Status s = storeFieldText(f, scratch.get(), it->second); !s) {
-                    findings->push_back({f.path, it->second,
-                                         s.message() + "; read as \"" + value + "\""});
+                    findings->push_back(
+                        {f.path, it->second, s.message() + "; read as \"" + value + "\""});
                     continue;
                 }
             }

@@ -210,8 +210,9 @@ CommandRun declareVerify(CLI::App& command) {
     command.add_option("--jobs", args->jobs, "threads (default: the number of cores)")
         ->check(CLI::Range(1, 256));
     command
-        .add_option("--csv-encoding", args->csvEncoding,
-                    "auto (default), utf-8 or iso-8859-1 (latin1): the list is read as bulk read it")
+        .add_option(
+            "--csv-encoding", args->csvEncoding,
+            "auto (default), utf-8 or iso-8859-1 (latin1): the list is read as bulk read it")
         ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-1", "latin1"}));
     command
         .add_option("--csv-separator", args->csvSeparator,

@@ -445,7 +445,8 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
                     "  \"tool_version\": \"") +
         VORNBD_VERSION +
         "\",\n  \"config\": \"VornCfg.xml\",\n  \"csv\": \"caf\xC3\xA9.csv\",\n"
-        "  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n  \"interrupted\": false,\n"
+        "  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n  "
+        "\"interrupted\": false,\n"
         "  \"error\": null,\n  \"total_rows\": 3,\n  \"written\": 1,\n  \"refused\": 2,\n"
         "  \"failed\": 0,\n  \"warned\": 0,\n  \"rows\": [\n"
         "    {\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"written\", \"code\": "

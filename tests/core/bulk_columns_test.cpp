@@ -465,7 +465,8 @@ TEST(BulkColumns, HeaderRefusalsSayWhatIsWrong) {
          "the first line is longer than 4096 bytes, the longest a header may be"},
         {"MAC\tUsername\tPassword", expected + "; found \"MAC?Username?Password\""},
         {"\"MAC\",\"User\",\"Password\"", expected + "; found \"\"MAC\",\"User\",\"Password\"\""},
-        {"MAC,Username,Password", expected + "; found \"MAC,Username,Password\" (the separator is ';')",
+        {"MAC,Username,Password",
+         expected + "; found \"MAC,Username,Password\" (the separator is ';')",
          {CsvOptions::Encoding::Auto, CsvOptions::MacCase::AsWritten, ';'}},
         {"MAC;Username,Password", expected + "; found \"MAC;Username,Password\""},
     };
@@ -491,8 +492,8 @@ TEST(BulkColumns, HeaderRefusalsSayWhatIsWrong) {
 TEST(BulkColumns, EffectiveStaticAddresses) {
     const std::string kEnabled2 = "ProfileSettings/Profile2/ProfileEnabled";
     const std::map<std::string, std::string> static1 = {{kDhcp, "No"}, {kIp, "10.0.0.5"}};
-    auto inherit = [](const std::string& count, const std::string& address,
-                      const std::string& path, const std::string& also = "") {
+    auto inherit = [](const std::string& count, const std::string& address, const std::string& path,
+                      const std::string& also = "") {
         return count + " inherit" + (count.ends_with(" phone") ? "s " : " ") + address +
                " with DHCP off (" + path + ")" + also +
                ": give each phone its own address in a column, or turn DHCP on";
@@ -516,7 +517,8 @@ TEST(BulkColumns, EffectiveStaticAddresses) {
              "00146E0A1B03,c,p,10.0.0.6\n",
          static1,
          {"WLAN00146E0A1B01.xml", "WLAN00146E0A1B03.xml"},
-         {"3 column 4: " + kIp + " 10.0.0.5 is already given to the phone of line 2 (the "
+         {"3 column 4: " + kIp +
+          " 10.0.0.5 is already given to the phone of line 2 (the "
           "configuration's address, which that phone inherits)"},
          {}},
         {"a cell first, then a phone that inherits the same address: warned, with the line",
@@ -530,7 +532,8 @@ TEST(BulkColumns, EffectiveStaticAddresses) {
              "00146E0A1B02,b,p,No,\n00146E0A1B03,c,p,,10.0.0.5\n",
          static1,
          {"WLAN00146E0A1B01.xml", "WLAN00146E0A1B02.xml"},
-         {"4 column 5: " + kIp + " 10.0.0.5 is already given to the phone of line 3 (the "
+         {"4 column 5: " + kIp +
+          " 10.0.0.5 is already given to the phone of line 3 (the "
           "configuration's address, which that phone inherits)"},
          {}},
         {"a disabled profile's address is no phone's; enabled by the row, it is",

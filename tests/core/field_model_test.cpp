@@ -233,14 +233,22 @@ TEST(FieldModel, SetAndAListColumnAgreeOnEveryValue) {
     auto base = sampleRecord();
     int compared = 0;
     for (const vorn::Field& f : vorn::allFields()) {
-        if (!f.editable || f.kind == vorn::FieldKind::Heading ||
-            f.path == kW1 + "Username" || f.path == kW1 + "Password") {
+        if (!f.editable || f.kind == vorn::FieldKind::Heading || f.path == kW1 + "Username" ||
+            f.path == kW1 + "Password") {
             continue; // not a column: shown only, or the credentials' own columns
         }
-        std::vector<std::string> values = {"   ", " x", "x", "1", "Yes", "0.0.0.0", "10.0.0.1",
-                                           "7.9", "-3", vorn::fieldValueText(f, *base),
-                                           std::string(static_cast<std::size_t>(f.capacity) + 1,
-                                                       'a')};
+        std::vector<std::string> values = {
+            "   ",
+            " x",
+            "x",
+            "1",
+            "Yes",
+            "0.0.0.0",
+            "10.0.0.1",
+            "7.9",
+            "-3",
+            vorn::fieldValueText(f, *base),
+            std::string(static_cast<std::size_t>(f.capacity) + 1, 'a')};
         for (const std::string& value : values) {
             if (value.empty()) {
                 continue; // an empty cell keeps the configuration's value
