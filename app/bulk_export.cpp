@@ -153,6 +153,8 @@ RowChecker::RowChecker(const ConfigurationRecord& base, const std::vector<const 
         p.addressColumn = columnOf(p.address);
         p.dhcpColumn = columnOf(p.dhcp);
         p.enabledColumn = columnOf(p.enabled);
+        p.baseEnabled = fieldValueText(*p.enabled, base);
+        p.baseDhcp = fieldValueText(*p.dhcp, base);
         IpOctets a{};
         if (parseAddressText(fieldValueText(f, base), &a)) {
             p.inherited = addressValue(a);
@@ -249,23 +251,23 @@ void RowChecker::check(CsvEntry* entry) {
         addresses.emplace_back(i, address);
     }
     // The address the phone ends up with in each enabled profile with DHCP off.
-    auto value = [&](const Field* f, int column) {
-        const std::string* cell =
-            column >= 0 && static_cast<std::size_t>(column) < entry->cells.size()
-                ? &entry->cells[static_cast<std::size_t>(column)]
-                : nullptr;
-        return cell != nullptr && !cell->empty() ? *cell : fieldValueText(*f, base_);
+    auto cellOf = [&](int column) -> std::string_view {
+        return column >= 0 && static_cast<std::size_t>(column) < entry->cells.size()
+                   ? std::string_view(entry->cells[static_cast<std::size_t>(column)])
+                   : std::string_view();
+    };
+    auto value = [&](int column, const std::string& base) {
+        std::string_view cell = cellOf(column);
+        return cell.empty() ? std::string_view(base) : cell;
     };
     std::vector<Profile*> inheriting;
     std::vector<Profile*> giving;
     for (Profile& p : profiles_) {
-        if (value(p.enabled, p.enabledColumn) != "Yes" || value(p.dhcp, p.dhcpColumn) != "No") {
+        if (value(p.enabledColumn, p.baseEnabled) != "Yes" ||
+            value(p.dhcpColumn, p.baseDhcp) != "No") {
             continue;
         }
-        std::string own =
-            p.addressColumn >= 0 && static_cast<std::size_t>(p.addressColumn) < entry->cells.size()
-                ? entry->cells[static_cast<std::size_t>(p.addressColumn)]
-                : std::string();
+        std::string_view own = cellOf(p.addressColumn);
         if (own.empty()) {
             if (p.inherited != 0) {
                 inheriting.push_back(&p);
@@ -277,10 +279,11 @@ void RowChecker::check(CsvEntry* entry) {
             continue;
         }
         if (p.inheritors > 0) {
-            entry->refusal =
-                "column " + std::to_string(p.addressColumn + 4) + ": " + p.address->path + " " +
-                own + " is already given to the phone of line " + std::to_string(p.firstInheritor) +
-                " (the configuration's address, which that phone inherits)";
+            entry->refusal = "column " + std::to_string(p.addressColumn + 4) + ": " +
+                             p.address->path + " " + std::string(own) +
+                             " is already given to the phone of line " +
+                             std::to_string(p.firstInheritor) +
+                             " (the configuration's address, which that phone inherits)";
             entry->code = RowCode::kDuplicateAddress;
             return;
         }

@@ -80,6 +80,8 @@ class RowChecker {
         int addressColumn = -1;
         int dhcpColumn = -1;
         int enabledColumn = -1;
+        std::string baseEnabled; // the configuration's ProfileEnabled and DHCPEnabled
+        std::string baseDhcp;
         uint32_t inherited = 0; // the configuration's address (0: none)
         long inheritors = 0;
         long firstInheritor = 0; // the line of the first phone that inherits it
