@@ -522,6 +522,10 @@ TEST_F(CliConventionsTest, BulkListsAsSpreadsheetsSaveThem) {
         o = sh("$CLI get out/" + v.file + " " + v.path);
         EXPECT_EQ(o.out, v.value + "\n") << v.file << " " << v.path << o.err;
     }
+    // Decided on the way, so a list from a pipe is read the same.
+    fs::create_directory(dir_ / "piped");
+    ASSERT_EQ(sh("cat sheets.csv | $CLI bulk VornCfg.xml - --out piped -q").status, 0);
+    EXPECT_EQ(sh("$CLI get piped/WLAN00146E0A1B01.xml " + user).out, "J\xC3\xBCrgen\n");
     // The bytes as they are, by choice; a separator forced against the header refuses the list.
     ASSERT_EQ(sh("$CLI bulk VornCfg.xml sheets.csv --out out -q --csv-encoding latin1").status, 0);
     o = sh("$CLI get out/WLAN00146E0A1B01.xml " + user);
