@@ -80,7 +80,7 @@ std::string macDigits(std::string_view mac) {
 // The cells of a line as spreadsheets write them: a cell is quoted only when '"' is its first
 // byte, and "" inside quotes is one '"'. False, with the reason, for text after a closing quote
 // or a quote that never closes.
-bool splitQuotedCells(std::string_view line, std::vector<std::string>* cells,
+bool splitQuotedCells(std::string_view line, char separator, std::vector<std::string>* cells,
                       std::string* refusal) {
     cells->clear();
     std::size_t at = 0;
@@ -107,13 +107,13 @@ bool splitQuotedCells(std::string_view line, std::vector<std::string>* cells,
                            " opens a quote that is not closed on its line";
                 return false;
             }
-            if (at < line.size() && line[at] != ',') {
+            if (at < line.size() && line[at] != separator) {
                 *refusal = "cell " + std::to_string(cells->size() + 1) +
                            " has text after its closing quote";
                 return false;
             }
         } else {
-            std::size_t comma = line.find(',', at);
+            std::size_t comma = line.find(separator, at);
             std::size_t end = comma == std::string_view::npos ? line.size() : comma;
             cell.assign(line.substr(at, end - at));
             at = end;
@@ -122,13 +122,72 @@ bool splitQuotedCells(std::string_view line, std::vector<std::string>* cells,
         if (at >= line.size()) {
             return true;
         }
-        ++at; // the comma
+        ++at; // the separator
     }
+}
+
+// Whether a well-formed multi-byte UTF-8 sequence starts at `at` (no overlong form, no
+// surrogate, nothing beyond U+10FFFF).
+bool utf8SequenceAt(std::string_view s, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    unsigned c = byte(at);
+    auto tail = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i) {
+            if ((byte(i) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        return true;
+    };
+    unsigned d = byte(at + 1);
+    if (c >= 0xC2 && c <= 0xDF) {
+        return tail(at + 1, 1);
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        bool second = c == 0xE0 ? d >= 0xA0 : c == 0xED ? d < 0xA0 : true;
+        return second && tail(at + 1, 2);
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        bool second = c == 0xF0 ? d >= 0x90 : c == 0xF4 ? d < 0x90 : true;
+        return second && tail(at + 1, 3);
+    }
+    return false;
+}
+
+// The 1-based column of the first byte that does not convert from UTF-8 to ISO-8859-1: a
+// sequence that is not UTF-8 or a character beyond U+00FF; 0 when every byte converts.
+std::size_t firstUnconvertible(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+        } else if ((c == 0xC2 || c == 0xC3) && utf8SequenceAt(s, i)) {
+            i += 2;
+        } else {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// What the first line held, for a message: at most 60 bytes, control bytes shown as '?'.
+std::string foundText(std::string_view line) {
+    std::string text(line.substr(0, 60));
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = '?';
+        }
+    }
+    return "\"" + text + (line.size() > 60 ? "...\"" : "\"");
 }
 
 constexpr const char* kNoPasswordCell = "the row has no Password cell; the password is empty";
 constexpr const char* kNoCredentialCells =
     "the row has no Username and Password cells; both are empty";
+constexpr const char* kBlankUsername =
+    "the user name is only blanks: it is exported so, and reads back as empty";
+constexpr const char* kBlankPassword =
+    "the password is only blanks: it is exported so, and reads back as empty";
 
 long g_failAt = -1;
 int g_failWith = 0;
@@ -222,6 +281,19 @@ std::string csvEchoedMac(std::string_view line) {
     return std::string(line.substr(0, n));
 }
 
+bool csvEncodingByName(std::string_view name, CsvOptions::Encoding* encoding) {
+    if (name == "auto") {
+        *encoding = CsvOptions::Encoding::Auto;
+    } else if (name == "utf-8") {
+        *encoding = CsvOptions::Encoding::Utf8;
+    } else if (name == "iso-8859-1" || name == "latin1") {
+        *encoding = CsvOptions::Encoding::Latin1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void BulkCsvReader::failReadsAt(long offset, int error) {
     g_failAt = offset;
     g_failWith = error;
@@ -312,7 +384,8 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
 
 BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const CsvOptions& options) {
     options_ = options;
-    utf8_ = options.utf8;
+    utf8_ = options.encoding == CsvOptions::Encoding::Utf8;
+    encodingKnown_ = options.encoding != CsvOptions::Encoding::Auto;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -325,6 +398,7 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
     // The header decides the line ends: a bare CR after it (a list saved with the line ends of
     // old Macintosh programs) makes CR the line end of the whole list.
     static constexpr std::string_view kHeader = "MAC,Username,Password";
+    static const char* const kNames[3] = {"MAC", "Username", "Password"};
     // A line end is known once its byte is read, and for a CR the byte after it too (a pipe
     // may hand over the header up to its CR alone).
     auto lineEndSeen = [this] {
@@ -345,33 +419,67 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
         at_ = 3;
         head.remove_prefix(3);
         utf8_ = true;
+        encodingKnown_ = true;
     }
     std::size_t firstEnd = head.find_first_of("\r\n");
-    if (head.starts_with(kHeader) && firstEnd != std::string_view::npos &&
-        firstEnd + 1 < head.size() && head[firstEnd] == '\r' && head[firstEnd + 1] != '\n') {
+    if (firstEnd != std::string_view::npos && firstEnd + 1 < head.size() &&
+        head[firstEnd] == '\r' && head[firstEnd + 1] != '\n') {
         lineEnd_ = '\r';
     }
+    const std::string expected = "the first line must be exactly MAC,Username,Password (or "
+                                 "MAC;Username;Password, then any setting columns)";
     std::string header;
     bool tooLong = false;
     bool ended = false;
     lineLimit_ = kCsvColumnsLine;
     if (!readLine(&header, &tooLong, &ended)) {
-        return error_ != 0 ? OpenResult::ReadError : OpenResult::BadHeader;
-    }
-    if (!ended || tooLong) {
+        if (error_ != 0) {
+            return OpenResult::ReadError;
+        }
+        headerError_ = expected + "; found an empty list";
         return OpenResult::BadHeader;
     }
-    if (header == kHeader) {
-        lineLimit_ = kCsvLineBuffer - 1;
-        return OpenResult::Ok;
-    }
-    if (!header.starts_with(std::string(kHeader) + ",")) {
+    if (tooLong) {
+        headerError_ = "the first line is longer than " + std::to_string(kCsvColumnsLine) +
+                       " bytes, the longest a header may be";
+        OPENSSL_cleanse(header.data(), header.size());
         return OpenResult::BadHeader;
     }
+    if (!ended) {
+        headerError_ =
+            expected + " and a line end; found " + foundText(header) + " without a line end";
+        return OpenResult::BadHeader;
+    }
+    // The separator: the one whose cells, unquoted, begin with the three names.
     std::vector<std::string> names;
-    std::string refusal;
-    if (!csvCharacterFault(header).empty() || !splitQuotedCells(header, &names, &refusal)) {
+    bool matched = false;
+    for (char separator : {',', ';'}) {
+        if (options.separator != '\0' && options.separator != separator) {
+            continue;
+        }
+        std::string refusal;
+        if (csvCharacterFault(header).empty() &&
+            splitQuotedCells(header, separator, &names, &refusal) && names.size() >= 3 &&
+            names[0] == kNames[0] && names[1] == kNames[1] && names[2] == kNames[2]) {
+            separator_ = separator;
+            matched = true;
+            break;
+        }
+    }
+    if (!matched) {
+        headerError_ = expected + "; found " + foundText(header);
+        if (options.separator != '\0') {
+            headerError_ += std::string(" (the separator is '") + options.separator + "')";
+        }
         return OpenResult::BadHeader;
+    }
+    // A quoted name: the list was saved with every text cell quoted, its rows too.
+    quoted_ = header.find('"') != std::string::npos;
+    if (names.size() == 3) {
+        if (!quoted_) {
+            lineLimit_ = kCsvLineBuffer - 1;
+        }
+        return OpenResult::Ok;
     }
     const vorn::Field* username = vorn::findField("ProfileSettings/Profile1/WLANSettings/Username");
     const vorn::Field* password = vorn::findField("ProfileSettings/Profile1/WLANSettings/Password");
@@ -458,13 +566,23 @@ bool BulkCsvReader::takeCredentials(std::string_view username, std::string_view 
     } else if (cellsGiven == 2) {
         entry->warnings.emplace_back(kNoPasswordCell);
     }
+    // Exported as written, but a file holding blanks alone reads back as an empty value.
+    auto blanksOnly = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of(' ') == std::string_view::npos;
+    };
+    if (blanksOnly(username)) {
+        entry->warnings.emplace_back(kBlankUsername);
+    }
+    if (blanksOnly(password)) {
+        entry->warnings.emplace_back(kBlankPassword);
+    }
     return true;
 }
 
 // The old reading: MAC, Username, and the rest of the line as the Password.
 void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) {
-    std::size_t first = line.find(',');
-    std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+    std::size_t first = line.find(separator_);
+    std::size_t second = first == std::string::npos ? first : line.find(separator_, first + 1);
     std::string_view text(line);
     std::string_view mac = text.substr(0, first);
     std::string_view username =
@@ -491,7 +609,7 @@ void BulkCsvReader::splitThreeColumns(const std::string& line, CsvEntry* entry) 
 // The reading of a list with more columns: quoted cells, one cell per column.
 void BulkCsvReader::splitColumns(const std::string& line, CsvEntry* entry) {
     std::vector<std::string> cells;
-    if (!splitQuotedCells(line, &cells, &entry->refusal)) {
+    if (!splitQuotedCells(line, separator_, &cells, &entry->refusal)) {
         entry->code = RowCode::kBadQuoting;
         return;
     }
@@ -526,6 +644,9 @@ bool BulkCsvReader::next(CsvEntry* entry) {
     bool found = false;
     while (readLine(&line, &tooLong, &ended)) {
         if (!tooLong && line.find_first_not_of(" \t") == std::string::npos) {
+            if (!line.empty()) {
+                blankLines_.push_back(lineNumber_);
+            }
             continue; // blank lines are not rows
         }
         found = true;
@@ -545,24 +666,36 @@ bool BulkCsvReader::next(CsvEntry* entry) {
             entry->code = RowCode::kLineTooLong;
             break;
         }
+        // The list's first non-ASCII bytes decide how every line is read.
+        if (!encodingKnown_) {
+            auto high = std::find_if(line.begin(), line.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (high != line.end()) {
+                encodingKnown_ = true;
+                utf8_ = utf8SequenceAt(line, static_cast<std::size_t>(high - line.begin()));
+                utf8ChosenAt_ = utf8_ ? lineNumber_ : 0;
+            }
+        }
         entry->refusal = csvCharacterFault(line);
         if (!entry->refusal.empty()) {
             entry->code = RowCode::kControlCharacter;
             break;
         }
         if (utf8_) {
+            std::size_t column = firstUnconvertible(line);
             std::string converted;
             bool ok = vorn::latin1FromUtf8(line, &converted);
             OPENSSL_cleanse(line.data(), line.size());
             line = std::move(converted);
-            if (!ok) {
+            if (!ok || column != 0) {
                 entry->refusal = "the line holds a character beyond ISO-8859-1 (or bytes that "
-                                 "are not UTF-8)";
+                                 "are not UTF-8) at column " +
+                                 std::to_string(column);
                 entry->code = RowCode::kNotLatin1;
                 break;
             }
         }
-        if (columns_.empty()) {
+        if (!quotedCells()) {
             splitThreeColumns(line, entry);
         } else {
             splitColumns(line, entry);

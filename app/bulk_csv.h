@@ -4,22 +4,30 @@
 // row's MAC whatever its separators and letter case, credentials that fit their 32-character
 // slots, and a line that fits the 199-character line buffer.
 //
+// Separators: the header decides, for every row, whether cells are separated by ',' or by ';'
+// (what spreadsheets write in locales whose decimal mark is a comma); the caller may force one.
+//
 // Per-phone settings: the header may name more columns after Password, each a setting path as
 // get and set write it ("ProfileSettings/Profile1/NetworkSettings/IPAddress"). Such a list reads
 // its cells as spreadsheets write them (a cell is quoted only when '"' is its first byte; "" in
 // it is one quote; text after the closing quote, or no closing quote, refuses the row), lines
-// of up to 4096 bytes, and a row with fewer cells than the header has empty cells. A list of
-// the three columns alone keeps its old reading: no quoting, the Password takes the rest of the
-// line, commas included.
+// of up to 4096 bytes, and a row with fewer cells than the header has empty cells. A header
+// with a quoted cell ("Quote all text cells") reads the whole list so, three columns or more.
+// A list of the three unquoted columns alone keeps its old reading: no quoting, the Password
+// takes the rest of the line, separators included.
 //
-// Bytes are ISO-8859-1, unless the list starts with a UTF-8 byte-order mark or the caller says
-// UTF-8: then every line is converted, and a row with a character beyond ISO-8859-1 is refused.
+// Encoding: ISO-8859-1, UTF-8 or, by default, decided by the list itself: a UTF-8 byte-order
+// mark, or a first non-ASCII sequence that is well-formed multi-byte UTF-8, means UTF-8 (every
+// line is then converted, and a row with a character beyond ISO-8859-1 or bytes that are not
+// UTF-8 is refused); any other first non-ASCII byte means ISO-8859-1 (Windows-1252 exports).
+// The choice is made on the first line that needs it, so a list is still read as a stream.
 //
 // Lines end in LF or CR LF; a list whose header ends in a bare CR is read with bare CR line
 // ends. A line is taken by its real length: a NUL byte is a character of the line, never its
-// end. The one character rule: a row holding a control byte (0x00-0x1F, tab and a CR inside the
-// line included) is refused with its line number. A read error ends the list as an error the
-// caller sees (failed()), never as its end.
+// end. Empty lines and lines of only blanks and tabs are not rows (the latter are listed by
+// takeBlankLines). The one character rule: a row holding a control byte (0x00-0x1F, tab and a
+// CR inside the line included) is refused with its line number. A read error ends the list as
+// an error the caller sees (failed()), never as its end.
 #pragma once
 
 #include "app/field_model.h"
@@ -35,6 +43,8 @@ constexpr int kCsvMaxRows = 500;
 constexpr std::size_t kCsvLineBuffer = 200;   // one read returns at most 199 characters
 constexpr std::size_t kCsvEchoedMac = 17;     // "00:14:6E:0A:1B:01"
 constexpr std::size_t kCsvColumnsLine = 4096; // the longest line of a list with more columns
+// The warning on a skipped line of only blanks and tabs.
+constexpr const char* kCsvBlankLine = "the line holds only blanks or tabs; it was skipped";
 
 struct CsvRow {
     char mac[13];
@@ -91,9 +101,14 @@ struct CsvEntry {
 
 // Reading options: the caller's choices.
 struct CsvOptions {
-    bool utf8 = false; // the bytes are UTF-8 (a byte-order mark says so too)
+    // Auto: decided by the list (see above). A byte-order mark means UTF-8 whatever is chosen.
+    enum class Encoding { Auto, Utf8, Latin1 } encoding = Encoding::Auto;
     enum class MacCase { AsWritten, Upper, Lower } macCase = MacCase::AsWritten;
+    char separator = '\0'; // ',' or ';' for every line; '\0': the header's
 };
+
+// "auto", "utf-8", "iso-8859-1" or its alias "latin1"; false for any other name.
+bool csvEncodingByName(std::string_view name, CsvOptions::Encoding* encoding);
 
 // The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).
 // The slots are chosen by a hash keyed with a random value of each set, so a list crafted to
@@ -127,18 +142,34 @@ class BulkCsvReader {
     BulkCsvReader(const BulkCsvReader&) = delete;
     BulkCsvReader& operator=(const BulkCsvReader&) = delete;
 
-    // Opens the file and checks its header line (a UTF-8 byte-order mark before it is skipped).
+    // Opens the file and checks its header line (a UTF-8 byte-order mark before it is skipped):
+    // "MAC,Username,Password" or "MAC;Username;Password", the names possibly quoted, then the
+    // setting columns; at most 4096 bytes.
     // NotFound and ReadError leave errno's value in error().
     OpenResult open(const std::string& path, const CsvOptions& options = {});
     // The settings of the columns after Password (empty for a three-column list).
     const std::vector<const vorn::Field*>& columns() const { return columns_; }
     // Why the header was refused (BadColumn), naming the column.
     const std::string& columnError() const { return columnError_; }
-    // The list is read as UTF-8 (by the options or its byte-order mark).
+    // Why the first line is not a header (BadHeader): what was expected and what was found.
+    const std::string& headerError() const { return headerError_; }
+    // The separator of the cells, from the header or the options.
+    char separator() const { return separator_; }
+    // The rows are read as spreadsheets quote cells (a list with columns, or a quoted header).
+    bool quotedCells() const { return quoted_ || !columns_.empty(); }
+    // The list is read as UTF-8 (by the options, its byte-order mark, or its first non-ASCII
+    // bytes so far).
     bool utf8() const { return utf8_; }
-    // The next data row; blank lines are skipped. False at the end of the file, and on a read
-    // error (then failed() is true).
+    // "utf-8" or "iso-8859-1": how the rows read so far were decoded.
+    const char* encodingName() const { return utf8_ ? "utf-8" : "iso-8859-1"; }
+    // The line whose bytes made an `auto` reading choose UTF-8 for a list without a byte-order
+    // mark; 0 when it did not (the caller says so once: such lists were read byte by byte).
+    long utf8ChosenAt() const { return utf8ChosenAt_; }
+    // The next data row; empty lines and lines of blanks and tabs are skipped. False at the end
+    // of the file, and on a read error (then failed() is true).
     bool next(CsvEntry* entry);
+    // The lines of only blanks and tabs skipped since the last call, in order.
+    std::vector<long> takeBlankLines() { return std::move(blankLines_); }
     // How much of the file has been read, 0 to 1 (for progress displays).
     double fractionRead() const;
 
@@ -164,8 +195,14 @@ class BulkCsvReader {
     std::size_t lineLimit_ = kCsvLineBuffer - 1;
     std::vector<const vorn::Field*> columns_;
     std::string columnError_;
+    std::string headerError_;
     CsvOptions options_;
     bool utf8_ = false;
+    bool encodingKnown_ = false;
+    long utf8ChosenAt_ = 0;
+    char separator_ = ',';
+    bool quoted_ = false;
+    std::vector<long> blankLines_;
     int fd_ = -1;
     char buffer_[65536];
     std::size_t at_ = 0;

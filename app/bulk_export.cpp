@@ -2,6 +2,7 @@
 
 #include "app/files.h"
 #include "app/process.h"
+#include "app/record_text.h"
 #include "store/cipher.h"
 #include "store/transform.h"
 #include "xml/writer.h"
@@ -101,9 +102,32 @@ Status makeRowFile(const ConfigurationRecord& base, ConfigurationRecord* work, c
     return Status::ok();
 }
 
+namespace {
+
+uint32_t addressValue(const IpOctets& a) {
+    return (uint32_t{a.o[0]} << 24) | (uint32_t{a.o[1]} << 16) | (uint32_t{a.o[2]} << 8) |
+           uint32_t{a.o[3]};
+}
+
+std::string addressText(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+} // namespace
+
 RowChecker::RowChecker(const ConfigurationRecord& base, const std::vector<const Field*>& columns)
     : base_(base), columns_(columns), dhcpColumn_(columns.size(), -1),
-      dhcpField_(columns.size(), nullptr), given_(columns.size()) {
+      dhcpField_(columns.size(), nullptr), given_(columns.size()),
+      scratch_(std::make_unique<ConfigurationRecord>()) {
+    auto columnOf = [&](const Field* f) {
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (columns[k] == f) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    };
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Field& f = *columns[i];
         if (f.displayName != "IPAddress") {
@@ -111,12 +135,75 @@ RowChecker::RowChecker(const ConfigurationRecord& base, const std::vector<const 
         }
         std::string dhcp = f.path.substr(0, f.path.rfind('/') + 1) + "DHCPEnabled";
         dhcpField_[i] = findField(dhcp);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (columns[k] == dhcpField_[i]) {
-                dhcpColumn_[i] = static_cast<int>(k);
-            }
+        dhcpColumn_[i] = columnOf(dhcpField_[i]);
+    }
+    // Every profile's static address, whether the list has columns for it or not.
+    for (const Field& f : allFields()) {
+        if (f.kind != FieldKind::Address || !f.path.starts_with("ProfileSettings/Profile") ||
+            !f.path.ends_with("/NetworkSettings/IPAddress")) {
+            continue;
+        }
+        std::string profile = f.path.substr(0, f.path.find('/', 16));
+        Profile p;
+        p.address = &f;
+        p.dhcp = findField(profile + "/NetworkSettings/DHCPEnabled");
+        p.enabled = findField(profile + "/ProfileEnabled");
+        if (p.dhcp == nullptr || p.enabled == nullptr) {
+            continue;
+        }
+        p.addressColumn = columnOf(p.address);
+        p.dhcpColumn = columnOf(p.dhcp);
+        p.enabledColumn = columnOf(p.enabled);
+        p.baseEnabled = fieldValueText(*p.enabled, base);
+        p.baseDhcp = fieldValueText(*p.dhcp, base);
+        IpOctets a{};
+        if (parseAddressText(fieldValueText(f, base), &a)) {
+            p.inherited = addressValue(a);
+        }
+        profiles_.push_back(p);
+    }
+}
+
+RowChecker::~RowChecker() {
+    OPENSSL_cleanse(scratch_.get(), sizeof *scratch_);
+}
+
+// The check `set` makes before it writes, on the row's record: every value reads back the same.
+// The reader takes a text whose first character is not a blank as it stands, so only a row
+// with a text cell that begins with a blank needs the whole record written and read.
+bool RowChecker::readsBack(CsvEntry* entry) {
+    bool needed = false;
+    for (std::size_t i = 0; i < columns_.size() && i < entry->cells.size(); ++i) {
+        const std::string& cell = entry->cells[i];
+        needed = needed || (columns_[i]->kind == FieldKind::Text && !cell.empty() &&
+                            (cell.front() == ' ' || cell.front() == '\t'));
+    }
+    if (!needed) {
+        return true;
+    }
+    std::memcpy(scratch_.get(), &base_, sizeof base_);
+    for (std::size_t i = 0; i < columns_.size() && i < entry->cells.size(); ++i) {
+        if (!entry->cells[i].empty()) {
+            (void)storeFieldText(*columns_[i], scratch_.get(), entry->cells[i]); // checked
         }
     }
+    auto text = recordText(*scratch_);
+    OPENSSL_cleanse(scratch_.get(), sizeof *scratch_);
+    if (text) {
+        std::string& t = text.value();
+        OPENSSL_cleanse(t.data(), t.size());
+        return true;
+    }
+    std::string message = text.status().message();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (message.starts_with(columns_[i]->path + ":")) {
+            message = "column " + std::to_string(i + 4) + ": " + message;
+            break;
+        }
+    }
+    entry->refusal = message;
+    entry->code = RowCode::kBadValue;
+    return false;
 }
 
 void RowChecker::check(CsvEntry* entry) {
@@ -142,6 +229,9 @@ void RowChecker::check(CsvEntry* entry) {
             return;
         }
     }
+    if (!readsBack(entry)) {
+        return;
+    }
     // The row's static addresses: every column is checked before any is taken, so a row
     // refused for one column never holds another column's address for itself.
     std::vector<std::pair<std::size_t, uint32_t>> addresses;
@@ -151,8 +241,7 @@ void RowChecker::check(CsvEntry* entry) {
         if (f.displayName != "IPAddress" || !parseAddressText(entry->cells[i], &a)) {
             continue;
         }
-        uint32_t address = (uint32_t{a.o[0]} << 24) | (uint32_t{a.o[1]} << 16) |
-                           (uint32_t{a.o[2]} << 8) | uint32_t{a.o[3]};
+        uint32_t address = addressValue(a);
         if (auto at = given_[i].find(address); at != given_[i].end()) {
             entry->refusal = "column " + std::to_string(i + 4) + ": " + f.path + " " +
                              entry->cells[i] + " is already given to the phone of line " +
@@ -161,6 +250,55 @@ void RowChecker::check(CsvEntry* entry) {
             return;
         }
         addresses.emplace_back(i, address);
+    }
+    // The address the phone ends up with in each enabled profile with DHCP off.
+    auto cellOf = [&](int column) -> std::string_view {
+        return column >= 0 && static_cast<std::size_t>(column) < entry->cells.size()
+                   ? std::string_view(entry->cells[static_cast<std::size_t>(column)])
+                   : std::string_view();
+    };
+    auto value = [&](int column, const std::string& base) {
+        std::string_view cell = cellOf(column);
+        return cell.empty() ? std::string_view(base) : cell;
+    };
+    std::vector<Profile*> inheriting;
+    std::vector<Profile*> giving;
+    for (Profile& p : profiles_) {
+        if (value(p.enabledColumn, p.baseEnabled) != "Yes" ||
+            value(p.dhcpColumn, p.baseDhcp) != "No") {
+            continue;
+        }
+        std::string_view own = cellOf(p.addressColumn);
+        if (own.empty()) {
+            if (p.inherited != 0) {
+                inheriting.push_back(&p);
+            }
+            continue;
+        }
+        IpOctets a{};
+        if (p.inherited == 0 || !parseAddressText(own, &a) || addressValue(a) != p.inherited) {
+            continue;
+        }
+        if (p.inheritors > 0) {
+            entry->refusal = "column " + std::to_string(p.addressColumn + 4) + ": " +
+                             p.address->path + " " + std::string(own) +
+                             " is already given to the phone of line " +
+                             std::to_string(p.firstInheritor) +
+                             " (the configuration's address, which that phone inherits)";
+            entry->code = RowCode::kDuplicateAddress;
+            return;
+        }
+        giving.push_back(&p);
+    }
+    for (Profile* p : inheriting) {
+        if (p->inheritors++ == 0) {
+            p->firstInheritor = entry->line;
+        }
+    }
+    for (Profile* p : giving) {
+        if (p->givenByCell == 0) {
+            p->givenByCell = entry->line;
+        }
     }
     for (const auto& [i, address] : addresses) {
         const Field& f = *columns_[i];
@@ -176,6 +314,23 @@ void RowChecker::check(CsvEntry* entry) {
             }
         }
     }
+}
+
+std::vector<std::string> RowChecker::notes() const {
+    std::vector<std::string> notes;
+    for (const Profile& p : profiles_) {
+        if (p.inheritors == 0 || (p.inheritors == 1 && p.givenByCell == 0)) {
+            continue; // one phone alone has the configuration's address
+        }
+        std::string text = std::to_string(p.inheritors) +
+                           (p.inheritors == 1 ? " phone inherits " : " phones inherit ") +
+                           addressText(p.inherited) + " with DHCP off (" + p.address->path + ")";
+        if (p.givenByCell != 0) {
+            text += ", the address line " + std::to_string(p.givenByCell) + " gives its phone";
+        }
+        notes.push_back(text + ": give each phone its own address in a column, or turn DHCP on");
+    }
+    return notes;
 }
 
 } // namespace vorn
@@ -478,11 +633,15 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
             });
             break;
         }
-        if (!reader.next(&entry)) {
+        bool more = reader.next(&entry);
+        if (more && options.maxRows > 0 && result->rows == options.maxRows) {
+            result->truncated = true;
             break;
         }
-        if (options.maxRows > 0 && result->rows == options.maxRows) {
-            result->truncated = true;
+        for (long line : reader.takeBlankLines()) {
+            result->warnings.push_back({line, "", kCsvBlankLine});
+        }
+        if (!more) {
             break;
         }
         ++result->rows;
@@ -511,6 +670,13 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     runner.rethrowThreadError();
     result->written = runner.written();
     result->failures = runner.takeFailures();
+    if (long line = reader.utf8ChosenAt(); line != 0) {
+        result->notes.push_back("the list has no byte-order mark but line " + std::to_string(line) +
+                                " holds UTF-8: the list was read as UTF-8");
+    }
+    for (std::string& note : checker.notes()) {
+        result->notes.push_back(std::move(note));
+    }
     if (folder) {
         std::optional<mode_t> mode = folder->createdMode();
         if (mode && (*mode & (S_IRGRP | S_IROTH)) == 0) {

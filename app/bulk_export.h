@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,21 +48,53 @@ Status makeRowFile(const ConfigurationRecord& base, ConfigurationRecord* work, c
                    std::vector<unsigned char>* bytes);
 
 // The checks of a row's cells that need the configuration or the rows before it, made in list
-// order before the row is exported: every cell with its field's rules; a static address
-// (an IPAddress column) given to an earlier row refuses the row; an IPAddress set while that
-// profile's DHCPEnabled is Yes (in the configuration or in the row) is warned about.
+// order before the row is exported:
+// - every cell with its field's rules, and the check `set` makes before it writes: the value
+//   must read back the same from the file (a text of blanks alone would read back as empty);
+// - static addresses, judged on the address each phone ends up with in each enabled profile
+//   (ProfileEnabled Yes, DHCPEnabled No; its cell, else the configuration's): an address given
+//   by a cell that an earlier phone has, from a cell of the same column or inherited from the
+//   configuration, refuses the row; phones that inherit the configuration's address together
+//   are not refused but counted, and notes() warns once;
+// - an IPAddress set while that profile's DHCPEnabled is Yes (in the configuration or in the
+//   row) is warned about.
 class RowChecker {
   public:
     RowChecker(const ConfigurationRecord& base, const std::vector<const Field*>& columns);
+    ~RowChecker();
+    RowChecker(const RowChecker&) = delete;
+    RowChecker& operator=(const RowChecker&) = delete;
     // Sets the entry's refusal, or adds its warnings.
     void check(CsvEntry* entry);
+    // Warnings about the rows checked so far as a whole ("12 phones inherit 10.0.0.5 with DHCP
+    // off"), for the end of a run.
+    std::vector<std::string> notes() const;
 
   private:
+    // A profile's static address: its fields, their columns (-1: none), and the phones that
+    // inherit the configuration's address.
+    struct Profile {
+        const Field* address = nullptr;
+        const Field* dhcp = nullptr;
+        const Field* enabled = nullptr;
+        int addressColumn = -1;
+        int dhcpColumn = -1;
+        int enabledColumn = -1;
+        std::string baseEnabled; // the configuration's ProfileEnabled and DHCPEnabled
+        std::string baseDhcp;
+        uint32_t inherited = 0; // the configuration's address (0: none)
+        long inheritors = 0;
+        long firstInheritor = 0; // the line of the first phone that inherits it
+        long givenByCell = 0;    // the line of a cell that gave the same address first
+    };
+    bool readsBack(CsvEntry* entry);
     const ConfigurationRecord& base_;
     const std::vector<const Field*>& columns_;
     std::vector<int> dhcpColumn_;         // per column: the column of its DHCPEnabled, or -1
     std::vector<const Field*> dhcpField_; // per IPAddress column: its DHCPEnabled
     std::vector<std::unordered_map<uint32_t, long>> given_; // per IPAddress column: address -> line
+    std::vector<Profile> profiles_;
+    std::unique_ptr<ConfigurationRecord> scratch_; // a phone's record, for the read-back check
 };
 
 } // namespace vorn

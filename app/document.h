@@ -29,6 +29,7 @@ struct BulkResult {
     bool interrupted = false; // cancelled from the progress window
     std::vector<BulkProblem> problems;
     std::vector<BulkProblem> warnings; // rows exported, but worth a look
+    std::vector<std::string> notes;    // about the run as a whole (how the list was read)
 };
 
 class CMyVornBDDoc : public CDocumentBase {

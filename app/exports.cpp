@@ -62,6 +62,9 @@ std::string bulkReport(const BulkResult& r) {
         text += "\n" + std::to_string(r.warnings.size()) +
                 (r.warnings.size() == 1 ? " row was" : " rows were") + " exported with a warning.";
     }
+    for (const std::string& note : r.notes) {
+        text += "\n" + note + ".";
+    }
     if (r.interrupted) {
         text += "\nThe export was cancelled; the rows after these were not exported.";
     }
@@ -103,9 +106,11 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
     case BulkCsvReader::OpenResult::NotFound:
         showStopOwned(msg::kCsvNotFound);
         return 0;
-    case BulkCsvReader::OpenResult::BadHeader:
-        showStopOwned(msg::kCsvFormat);
+    case BulkCsvReader::OpenResult::BadHeader: {
+        std::string text = std::string(msg::kCsvFormat) + "\n" + reader.headerError();
+        showStopOwned(text.c_str());
         return 0;
+    }
     case BulkCsvReader::OpenResult::BadColumn: {
         std::string text = std::string(msg::kCsvFormat) + "\n" + reader.columnError();
         showStopOwned(text.c_str());
@@ -220,9 +225,10 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     for (const std::string& note : run.notes) {
         ui.statusMessage(note);
     }
+    result.notes = run.notes;
     lastBulk_ = result;
     bool clean = result.problems.empty() && !result.truncated && !result.interrupted;
-    if (clean && result.warnings.empty()) {
+    if (clean && result.warnings.empty() && result.notes.empty()) {
         showSuccess(msg::kBulkExportDone);
         return true;
     }

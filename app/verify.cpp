@@ -264,11 +264,15 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
             result.interrupted = true;
             break;
         }
-        if (!reader.next(&entry)) {
+        bool more = reader.next(&entry);
+        if (more && options.maxRows > 0 && result.rowsRead == options.maxRows) {
+            result.truncated = true;
             break;
         }
-        if (options.maxRows > 0 && result.rowsRead == options.maxRows) {
-            result.truncated = true;
+        for (long line : reader.takeBlankLines()) {
+            result.warnings.push_back({line, "", kCsvBlankLine});
+        }
+        if (!more) {
             break;
         }
         ++result.rowsRead;

@@ -9,7 +9,7 @@ _vornbd_cli() {
         passwd verify"
     local global="--password-file --verbose -v --quiet -q --help -h --version"
     # The options followed by a value (a pattern for case).
-    local takes_value="@(--password-file|--password-file-a|--password-file-b|--new-password-file|--out|--jobs|--report|--in|--value-from|--value-stdin|--csv-encoding|--mac-case|--mode)"
+    local takes_value="@(--password-file|--password-file-a|--password-file-b|--new-password-file|--out|--jobs|--report|--in|--value-from|--value-stdin|--csv-encoding|--csv-separator|--mac-case|--mode)"
 
     # The subcommand is the first word that is neither an option nor an option's value.
     local command="" i
@@ -41,7 +41,10 @@ _vornbd_cli() {
             mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
             return ;;
         --csv-encoding)
-            mapfile -t COMPREPLY < <(compgen -W "utf-8 iso-8859-1" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "auto utf-8 iso-8859-1 latin1" -- "$cur")
+            return ;;
+        --csv-separator)
+            mapfile -t COMPREPLY < <(compgen -W "',' ';'" -- "$cur")
             return ;;
         --mac-case)
             mapfile -t COMPREPLY < <(compgen -W "upper lower" -- "$cur")
@@ -76,11 +79,11 @@ _vornbd_cli() {
             get) options="--json --show-secrets" ;;
             set) options="--out --value-from --value-stdin" ;;
             export-default) options="--out --mode" ;;
-            bulk) options="--out --jobs --report --dry-run --mode --csv-encoding --mac-case" ;;
+            bulk) options="--out --jobs --report --dry-run --mode --csv-encoding --csv-separator --mac-case" ;;
             fields) options="--in --json --show-secrets" ;;
             diff) options="--json --show-secrets --password-file-a --password-file-b" ;;
             passwd) options="--new-password-file" ;;
-            verify) options="--out --json --prune --jobs --csv-encoding --mac-case" ;;
+            verify) options="--out --json --prune --jobs --csv-encoding --csv-separator --mac-case" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
         return

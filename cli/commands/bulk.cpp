@@ -4,7 +4,8 @@
 // The report (JSON, valid UTF-8; list bytes are ISO-8859-1) has this shape, version 1 (see the
 // README):
 //   {"report": "vornbd-cli bulk", "report_version": 1, "tool_version": "1.0",
-//    "config": "site.xml", "csv": "phones.csv", "out": "/srv/tftp", "dry_run": false,
+//    "config": "site.xml", "csv": "phones.csv", "csv_encoding": "iso-8859-1",
+//    "out": "/srv/tftp", "dry_run": false,
 //    "interrupted": false, "error": null, "total_rows": 3, "written": 2, "refused": 1,
 //    "failed": 0, "warned": 0,
 //    "rows": [{"line": 2, "mac": "00146E0A1B01", "status": "written", "code": "ok",
@@ -13,7 +14,8 @@
 //              "message": "the MAC is not 12 hexadecimal digits"}, ...],
 //    "warnings": []}
 // "rows" lists every data row read, in line order: "written" (a dry run: "checked"), "refused"
-// or "failed"; "code" is "ok" or one of RowCode's; "warnings" the rows that are worth a look.
+// or "failed"; "code" is "ok" or one of RowCode's; "warnings" the rows that are worth a look;
+// "csv_encoding" how the list was read ("utf-8" or "iso-8859-1"; null when no row was read).
 #include "app/bulk_export.h"
 #include "cli/json.h"
 #include "cli/registry.h"
@@ -32,7 +34,7 @@ namespace vorn::cli {
 namespace {
 
 struct Args {
-    std::string file, csv, out, report, mode, csvEncoding, macCase;
+    std::string file, csv, out, report, mode, csvEncoding = "auto", csvSeparator, macCase;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool dryRun = false;
 };
@@ -51,11 +53,15 @@ void drawProgress(FILE* err, double fraction, long rows, long written) {
 using WrittenRows = std::vector<std::pair<long, std::string>>;
 
 std::string reportJson(const Args& args, const BulkRunResult& result, const WrittenRows& written,
-                       long refused, long failed, const std::string& error) {
+                       long refused, long failed, const std::string& error,
+                       const std::string& encoding) {
     std::string json = "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n";
     json += std::string("  \"tool_version\": \"") + VORNBD_VERSION + "\",\n";
     json += "  \"config\": " + jsonName(args.file) + ",\n";
     json += "  \"csv\": " + jsonName(args.csv) + ",\n";
+    json +=
+        "  \"csv_encoding\": " + (encoding.empty() ? std::string("null") : "\"" + encoding + "\"") +
+        ",\n";
     json += "  \"out\": " + jsonName(args.out.empty() ? "." : args.out) + ",\n";
     json += std::string("  \"dry_run\": ") + (args.dryRun ? "true" : "false") + ",\n";
     json += std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";
@@ -101,11 +107,12 @@ std::string reportJson(const Args& args, const BulkRunResult& result, const Writ
 // The report goes where the files go: a file in an export folder is never written through a
 // link; - or standard output by any name is written as a stream.
 int writeReport(Context& ctx, const Args& args, const BulkRunResult& result,
-                const WrittenRows& written, long refused, long failed, const std::string& error) {
+                const WrittenRows& written, long refused, long failed, const std::string& error,
+                const std::string& encoding = {}) {
     if (args.report.empty()) {
         return kOk;
     }
-    std::string json = reportJson(args, result, written, refused, failed, error);
+    std::string json = reportJson(args, result, written, refused, failed, error, encoding);
     return writeOutput(ctx, args.report, json.data(), json.size(), nullptr,
                        files::Target::ExportFolder);
 }
@@ -147,9 +154,8 @@ int runBulk(Context& ctx, const Args& args) {
         return stopEarly(rc, args.file + ": the configuration could not be read");
     }
     CsvOptions csvOptions;
-    if (args.csvEncoding == "utf-8") {
-        csvOptions.utf8 = true;
-    }
+    (void)csvEncodingByName(args.csvEncoding, &csvOptions.encoding); // checked by the parser
+    csvOptions.separator = args.csvSeparator.empty() ? '\0' : args.csvSeparator[0];
     if (args.macCase == "upper") {
         csvOptions.macCase = CsvOptions::MacCase::Upper;
     } else if (args.macCase == "lower") {
@@ -166,9 +172,8 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(csvName, "cannot read line 1: " + files::reason(reader.error()));
         return stopEarly(kFailed, csvName + ": cannot read line 1");
     case BulkCsvReader::OpenResult::BadHeader:
-        ctx.error(csvName, "the first line must be exactly MAC,Username,Password");
-        return stopEarly(kUsage,
-                         csvName + ": the first line must be exactly MAC,Username,Password");
+        ctx.error(csvName, reader.headerError());
+        return stopEarly(kUsage, csvName + ": " + reader.headerError());
     case BulkCsvReader::OpenResult::BadColumn:
         ctx.error(csvName, reader.columnError());
         return stopEarly(kUsage, csvName + ": " + reader.columnError());
@@ -247,7 +252,8 @@ int runBulk(Context& ctx, const Args& args) {
                                (args.report.empty() ? " (--report lists them all)" : ""));
     }
     std::sort(writtenRows.begin(), writtenRows.end());
-    int reportRc = writeReport(ctx, args, result, writtenRows, refused, failed, "");
+    int reportRc =
+        writeReport(ctx, args, result, writtenRows, refused, failed, "", reader.encodingName());
     if (result.interrupted) {
         ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
                   std::to_string(result.written) + " files written");
@@ -276,9 +282,14 @@ CommandRun declareBulk(CLI::App& command) {
                        "less the umask)");
     command
         .add_option("--csv-encoding", args->csvEncoding,
-                    "utf-8: the list is UTF-8 (values are converted to ISO-8859-1; a list "
-                    "starting with a byte-order mark is read so anyway)")
-        ->check(CLI::IsMember({"utf-8", "iso-8859-1"}));
+                    "auto (default), utf-8 or iso-8859-1 (latin1): auto reads a list with a "
+                    "byte-order mark, or whose first non-ASCII bytes are UTF-8, as UTF-8 "
+                    "(values are converted to ISO-8859-1)")
+        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-1", "latin1"}));
+    command
+        .add_option("--csv-separator", args->csvSeparator,
+                    "',' or ';' between the cells (default: the header's)")
+        ->check(CLI::IsMember({",", ";"}));
     command
         .add_option("--mac-case", args->macCase,
                     "upper or lower: the letter case of the file names")

@@ -220,9 +220,21 @@ void strictFindings(const std::string& xml, const ConfigurationRecord& record,
             continue; // display-only rows
         }
         const std::string value = fieldValueText(f, record);
-        if (auto it = raw.find(f.path); it != raw.end() && !keptAsWritten(f, it->second, value)) {
-            findings->push_back({f.path, it->second, "read as \"" + value + "\""});
-            continue;
+        if (auto it = raw.find(f.path); it != raw.end()) {
+            if (!keptAsWritten(f, it->second, value)) {
+                findings->push_back({f.path, it->second, "read as \"" + value + "\""});
+                continue;
+            }
+            // Written otherwise than the writer prints it, but read as the same value: the
+            // form's rules on the text itself (0.0.0.0 is no address to the reader; the form
+            // refuses it).
+            if (it->second != value) {
+                if (Status s = storeFieldText(f, scratch.get(), it->second); !s) {
+                    findings->push_back(
+                        {f.path, it->second, s.message() + "; read as \"" + value + "\""});
+                    continue;
+                }
+            }
         }
         if (f.kind == FieldKind::List &&
             std::find(f.allowed.begin(), f.allowed.end(), value) == f.allowed.end()) {

@@ -17,7 +17,7 @@ namespace vorn::cli {
 namespace {
 
 struct Args {
-    std::string file, csv, out, csvEncoding, macCase;
+    std::string file, csv, out, csvEncoding = "auto", csvSeparator, macCase;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool json = false;
     bool prune = false;
@@ -103,7 +103,8 @@ int runVerify(Context& ctx, const Args& args) {
         return rc;
     }
     CsvOptions csvOptions;
-    csvOptions.utf8 = args.csvEncoding == "utf-8";
+    (void)csvEncodingByName(args.csvEncoding, &csvOptions.encoding); // checked by the parser
+    csvOptions.separator = args.csvSeparator.empty() ? '\0' : args.csvSeparator[0];
     if (args.macCase == "upper") {
         csvOptions.macCase = CsvOptions::MacCase::Upper;
     } else if (args.macCase == "lower") {
@@ -119,7 +120,7 @@ int runVerify(Context& ctx, const Args& args) {
         ctx.error(csvName, "cannot read line 1: " + files::reason(reader.error()));
         return kUsage;
     case BulkCsvReader::OpenResult::BadHeader:
-        ctx.error(csvName, "the first line must be exactly MAC,Username,Password");
+        ctx.error(csvName, reader.headerError());
         return kUsage;
     case BulkCsvReader::OpenResult::BadColumn:
         ctx.error(csvName, reader.columnError());
@@ -211,8 +212,15 @@ CommandRun declareVerify(CLI::App& command) {
                      "listing them");
     command.add_option("--jobs", args->jobs, "threads (default: the number of cores)")
         ->check(CLI::Range(1, 256));
-    command.add_option("--csv-encoding", args->csvEncoding, "utf-8: the list is UTF-8")
-        ->check(CLI::IsMember({"utf-8", "iso-8859-1"}));
+    command
+        .add_option(
+            "--csv-encoding", args->csvEncoding,
+            "auto (default), utf-8 or iso-8859-1 (latin1): the list is read as bulk read it")
+        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-1", "latin1"}));
+    command
+        .add_option("--csv-separator", args->csvSeparator,
+                    "',' or ';' between the cells (default: the header's)")
+        ->check(CLI::IsMember({",", ";"}));
     command
         .add_option("--mac-case", args->macCase,
                     "upper or lower: the letter case bulk gave the file names")

@@ -144,6 +144,7 @@ class CliConventionsTest : public ::testing::Test {
         std::string bad = plain;
         replace(bad, "<RemotePort>514</RemotePort>", "<RemotePort>99999</RemotePort>");
         replace(bad, "maxTxPower=\"17\"", "maxTxPower=\"99\"");
+        replace(bad, "<RemoteAddress></RemoteAddress>", "<RemoteAddress>0.0.0.0</RemoteAddress>");
         write("bad.xml", bad);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -287,6 +288,11 @@ TEST_F(CliConventionsTest, CommandLinesToResults) {
         {"$CLI check bad.xml --strict", 1, "", "GChannel1/maxTxPower: \"99\": not one of: 2, 3,",
          true},
         {"$CLI check --strict bad.xml missing.xml", 2, "", "missing.xml", true},
+        {"$CLI check --strict bad.xml", 1, "",
+         "vornbd-cli: bad.xml: TraceSettings/RemoteAddress: \"0.0.0.0\": RemoteAddress: 4 zero "
+         "digits is not valid! (allowed: an address a.b.c.d whose first number is not 0, or "
+         "empty for none); read as \"\"\n",
+         true},
         // diff across the three kinds, each file with its own password.
         {"$CLI diff a.xml b.xml --password-file-a pa --password-file-b pb", 1,
          "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue:  -> ********\n"
@@ -442,7 +448,8 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
                     "  \"tool_version\": \"") +
         VORNBD_VERSION +
         "\",\n  \"config\": \"VornCfg.xml\",\n  \"csv\": \"caf\xC3\xA9.csv\",\n"
-        "  \"out\": \"out\",\n  \"dry_run\": false,\n  \"interrupted\": false,\n"
+        "  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n  "
+        "\"interrupted\": false,\n"
         "  \"error\": null,\n  \"total_rows\": 3,\n  \"written\": 1,\n  \"refused\": 2,\n"
         "  \"failed\": 0,\n  \"warned\": 0,\n  \"rows\": [\n"
         "    {\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"written\", \"code\": "
@@ -479,6 +486,60 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
 
 // verify answers a question: 0 the folder matches, 1 it does not (missing, stale, stray), 2
 // trouble; --prune removes the strays it listed.
+// Lists as spreadsheets save them, through the command line: the encoding and the separator
+// are the list's own, said once and recorded in the report.
+TEST_F(CliConventionsTest, BulkListsAsSpreadsheetsSaveThem) {
+    const std::string user = "ProfileSettings/Profile1/WLANSettings/Username";
+    const std::string pass = "ProfileSettings/Profile1/WLANSettings/Password";
+    write("sheets.csv", "MAC,Username,Password\r\n00146E0A1B01,J\xC3\xBCrgen,p\xC3\xA4ss\r\n"
+                        "  \r\n");
+    write("excel.csv", "MAC;Username;Password\r\n00146E0A1B02;\xC9mile;pa,ss\r\n");
+    write("quoted.csv", "\"MAC\",\"Username\",\"Password\"\n\"00146E0A1B03\",\"smith, j\",\"x\"\n");
+    fs::create_directory(dir_ / "out");
+    Outcome o = sh("$CLI bulk VornCfg.xml sheets.csv --out out --report r.json");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("vornbd-cli: warning: the list has no byte-order mark but line 2 holds "
+                         "UTF-8: "
+                         "the list was read as UTF-8\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("sheets.csv: line 3, MAC \"\": the line holds only blanks or tabs; "
+                         "it was skipped"),
+              std::string::npos)
+        << o.err;
+    std::string report = readFile((dir_ / "r.json").string());
+    EXPECT_NE(report.find("\"csv_encoding\": \"utf-8\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"warned\": 1,"), std::string::npos) << report;
+    ASSERT_EQ(sh("$CLI bulk VornCfg.xml excel.csv --out out -q").status, 0);
+    ASSERT_EQ(sh("$CLI bulk VornCfg.xml quoted.csv --out out -q").status, 0);
+    struct Value {
+        std::string file, path, value; // the value as get prints it (UTF-8)
+    } values[] = {
+        {"WLAN00146E0A1B01.xml", user, "J\xC3\xBCrgen"},
+        {"WLAN00146E0A1B01.xml", pass, "p\xC3\xA4ss"},
+        {"WLAN00146E0A1B02.xml", user, "\xC3\x89mile"},
+        {"WLAN00146E0A1B02.xml", pass, "pa,ss"},
+        {"WLAN00146E0A1B03.xml", user, "smith, j"},
+    };
+    for (const Value& v : values) {
+        o = sh("$CLI get out/" + v.file + " " + v.path);
+        EXPECT_EQ(o.out, v.value + "\n") << v.file << " " << v.path << o.err;
+    }
+    // Decided on the way, so a list from a pipe is read the same.
+    fs::create_directory(dir_ / "piped");
+    ASSERT_EQ(sh("cat sheets.csv | $CLI bulk VornCfg.xml - --out piped -q").status, 0);
+    EXPECT_EQ(sh("$CLI get piped/WLAN00146E0A1B01.xml " + user).out, "J\xC3\xBCrgen\n");
+    // The bytes as they are, by choice; a separator forced against the header refuses the list.
+    ASSERT_EQ(sh("$CLI bulk VornCfg.xml sheets.csv --out out -q --csv-encoding latin1").status, 0);
+    o = sh("$CLI get out/WLAN00146E0A1B01.xml " + user);
+    EXPECT_EQ(o.out, "J\xC3\x83\xC2\xBCrgen\n");
+    o = sh("$CLI bulk VornCfg.xml sheets.csv --out out --csv-separator ';'");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "vornbd-cli: sheets.csv: the first line must be exactly "
+                     "MAC,Username,Password (or MAC;Username;Password, then any setting "
+                     "columns); found \"MAC,Username,Password\" (the separator is ';')\n");
+}
+
 TEST_F(CliConventionsTest, VerifyAFolder) {
     write("phones.csv", "MAC,Username,Password\n00146E0A1B01,a,1\n00146E0A1B02,b,2\n"
                         "00146E0A1B03,c,3\n");

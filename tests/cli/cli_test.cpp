@@ -693,7 +693,8 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     std::string head =
         "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n"
         "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
-        "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
+        "  \"csv\": \"many.csv\",\n  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  "
+        "\"dry_run\": false,\n"
         "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
         "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
         "  \"rows\": [\n"
@@ -840,7 +841,9 @@ TEST_F(CliTest, UsageErrors) {
     std::ofstream(path("h.csv")) << "mac,username,password\n";
     r = cli({"bulk", "VornCfg.xml", "h.csv"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "vornbd-cli: h.csv: the first line must be exactly MAC,Username,Password\n");
+    EXPECT_EQ(r.err, "vornbd-cli: h.csv: the first line must be exactly MAC,Username,Password "
+                     "(or MAC;Username;Password, then any setting columns); found "
+                     "\"mac,username,password\"\n");
 }
 
 } // namespace

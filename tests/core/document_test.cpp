@@ -510,6 +510,49 @@ TEST_F(DocTest, BulkExportWritesOneFilePerPhoneAndRestoresTheRecord) {
     EXPECT_EQ(filesInDir(), expected);
 }
 
+// The window reads lists as spreadsheets save them, deciding the encoding by the list, and says
+// so in its report when a list without a byte-order mark was read as UTF-8.
+TEST_F(DocTest, BulkExportReadsListsAsSpreadsheetsSaveThem) {
+    newDocument();
+    const std::string user = "ProfileSettings/Profile1/WLANSettings/Username";
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::string user;
+        std::string report; // empty: the success message
+    } cases[] = {
+        {"LibreOffice, UTF-8 without a byte-order mark",
+         "MAC,Username,Password\n00146E0A1B01,J\xC3\xBCrgen,pw\n", "J\xFCrgen",
+         "1 of 1 files were written.\nthe list has no byte-order mark but line 2 holds UTF-8: "
+         "the list was read as UTF-8."},
+        {"LibreOffice, every text cell quoted",
+         "\"MAC\",\"Username\",\"Password\"\n\"00146E0A1B01\",\"smith, j\",\"pw\"\n", "smith, j",
+         ""},
+        {"Excel, Windows-1252 with ';'", "MAC;Username;Password\r\n00146E0A1B01;J\xFCrgen;pw\r\n",
+         "J\xFCrgen", ""},
+        {"Excel, CSV UTF-8", "\xEF\xBB\xBFMAC,Username,Password\r\n00146E0A1B01,Zo\xC3\xAB,pw\r\n",
+         "Zo\xEB", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCsv(path("list.csv"), c.csv);
+        if (c.report.empty()) {
+            ui_->expect("WLAN<MAC>.xml files are successfully created! ", "Success");
+        } else {
+            ui_->expect(c.report, "Bulk Export", MsgButtons::Ok, MsgIcon::Warning,
+                        MsgOwner::MainWindow);
+        }
+        EXPECT_TRUE(doc_->OnBulkExport(path("list.csv")));
+        std::string xml = xmlOf(path("WLAN00146E0A1B01.xml"));
+        static ConfigurationRecord phone;
+        std::memset(&phone, 0, sizeof phone);
+        ASSERT_EQ(parseXmlDocument(xml.data(), xml.size(), &phone, sizeof phone, kComplexTypes,
+                                   kSimpleTypes, kEnumEntries),
+                  0);
+        EXPECT_EQ(getText(phone, user), c.user);
+    }
+}
+
 // The window's Bulk Export reads the columns of a list and makes the same bytes as the engine
 // run as the command-line tool runs it (several threads, no row limit).
 TEST_F(DocTest, BulkExportWithColumnsMatchesTheEngine) {
@@ -610,20 +653,26 @@ TEST_F(DocTest, BulkExportStopsAt500RowsAndSaysSo) {
 
 TEST_F(DocTest, BulkCsvHeaderRules) {
     newDocument();
+    const std::string expected = "Please check file format!\nthe first line must be exactly "
+                                 "MAC,Username,Password (or MAC;Username;Password, then any "
+                                 "setting columns)";
     struct Case {
         const char* text;
-        const char* message; // null: ends silently
+        std::string message; // empty: ends silently
     } cases[] = {
-        {"MAC,Username,Password", "Please check file format!"},
-        {"mac,username,password\n00146E0A1B01,a,b\n", "Please check file format!"},
-        {"", "Please check file format!"},
-        {"MAC,Username,Password\n", nullptr},
-        {"MAC,Username,Password\n\n\n", nullptr},
+        {"MAC,Username,Password",
+         expected + " and a line end; found \"MAC,Username,Password\" without a line end"},
+        {"mac,username,password\n00146E0A1B01,a,b\n",
+         expected + "; found \"mac,username,password\""},
+        {"", expected + "; found an empty list"},
+        {"MAC,Username,Password\n", ""},
+        {"MAC,Username,Password\n\n\n", ""},
+        {"MAC,Username,Password\n \n\t\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         writeCsv(path("h.csv"), c.text);
-        if (c.message != nullptr) {
+        if (!c.message.empty()) {
             expectStop(c.message, MsgOwner::MainWindow);
         }
         EXPECT_FALSE(doc_->OnBulkExport(path("h.csv")));

@@ -1,5 +1,6 @@
 #include "app/field_model.h"
 
+#include "app/bulk_export.h"
 #include "app/record_text.h"
 #include "schema/entry_table.h"
 #include "test_util.h"
@@ -223,6 +224,60 @@ TEST(FieldModel, EverySchemaFieldRoundTripsThroughTheModel) {
     EXPECT_GT(stored, 400);
     EXPECT_EQ(writeXmlString(rootList(), kRootName, rebuilt.get()),
               writeXmlString(rootList(), kRootName, source.get()));
+}
+
+// One value rule: for every setting and the same values, `set` (the form's rules, then the
+// check that the file reads back the same) and a bulk list's column give the same answer, the
+// same message, and store the same value.
+TEST(FieldModel, SetAndAListColumnAgreeOnEveryValue) {
+    auto base = sampleRecord();
+    int compared = 0;
+    for (const vorn::Field& f : vorn::allFields()) {
+        if (!f.editable || f.kind == vorn::FieldKind::Heading || f.path == kW1 + "Username" ||
+            f.path == kW1 + "Password") {
+            continue; // not a column: shown only, or the credentials' own columns
+        }
+        std::vector<std::string> values = {
+            "   ",
+            " x",
+            "x",
+            "1",
+            "Yes",
+            "0.0.0.0",
+            "10.0.0.1",
+            "7.9",
+            "-3",
+            vorn::fieldValueText(f, *base),
+            std::string(static_cast<std::size_t>(f.capacity) + 1, 'a')};
+        for (const std::string& value : values) {
+            if (value.empty()) {
+                continue; // an empty cell keeps the configuration's value
+            }
+            SCOPED_TRACE(f.path + "=\"" + value + "\"");
+            auto set = std::make_unique<ConfigurationRecord>(*base);
+            std::string setMessage;
+            if (vorn::Status s = vorn::storeFieldText(f, set.get(), value); !s) {
+                setMessage = s.message();
+            } else if (auto text = vorn::recordText(*set); !text) {
+                setMessage = text.status().message();
+            }
+            std::vector<const vorn::Field*> columns = {&f};
+            vorn::RowChecker checker(*base, columns);
+            CsvEntry entry;
+            entry.line = 2;
+            std::memcpy(entry.row.mac, "00146E0A1B01", 12);
+            entry.cells = {value};
+            checker.check(&entry);
+            EXPECT_EQ(entry.refusal, setMessage.empty() ? "" : "column 4: " + setMessage);
+            if (setMessage.empty() && entry.refusal.empty()) {
+                auto work = std::make_unique<ConfigurationRecord>(*base);
+                ASSERT_TRUE(vorn::applyRow(*base, work.get(), entry.row, entry.cells, columns));
+                EXPECT_EQ(vorn::fieldValueText(f, *work), vorn::fieldValueText(f, *set));
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 4000);
 }
 
 TEST(FieldModel, SecretsAreMaskedWhenShown) {
