@@ -205,17 +205,26 @@ void putValue(Out& out, const Schema& schema, const SchemaElement* e,
     }
 }
 
+// The list's attributes in schema order, except that attributes whose text is empty come last:
+// a strict reader takes the name after an empty value (enabled="" maxTxPower="9") for that
+// value and loses the next attribute, while an empty value last (maxTxPower="9" enabled="")
+// costs it nothing.
 void putAttributes(Out& out, const Schema& schema, const SchemaElement* list,
                    const unsigned char* base) {
-    for (const SchemaElement* e = list; !isEndRecord(e); ++e) {
-        if (e->schemaKind != eXML_SCHEMA_ATTRIBUTE) {
-            continue;
+    auto emptyText = [&](const SchemaElement* e) {
+        return isTextType(effectiveType(e, schema.simpleTypes)) && base[e->offset] == '\0';
+    };
+    for (bool emptyPass : {false, true}) {
+        for (const SchemaElement* e = list; !isEndRecord(e); ++e) {
+            if (e->schemaKind != eXML_SCHEMA_ATTRIBUTE || emptyText(e) != emptyPass) {
+                continue;
+            }
+            out.put(' ');
+            out.put(tagName(e));
+            out.put("=\"", 2);
+            putValue(out, schema, e, base + e->offset);
+            out.put('"');
         }
-        out.put(' ');
-        out.put(tagName(e));
-        out.put("=\"", 2);
-        putValue(out, schema, e, base + e->offset);
-        out.put('"');
     }
 }
 

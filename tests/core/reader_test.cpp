@@ -1,4 +1,6 @@
 #include "app/error_log.h"
+#include "app/record_text.h"
+#include "store/codec.h"
 #include "xml/reader.h"
 #include "xml/scanner.h"
 #include "xml/writer.h"
@@ -7,6 +9,8 @@
 #include "test_util.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <atomic>
 #include <thread>
 
@@ -910,6 +914,58 @@ TEST(Reader, LenientReadingsKeepTheValueAndAreReported) {
                   c.maxTxPower);
         EXPECT_EQ(notes, c.notes);
     }
+}
+
+// What a strict reader of the phone's side makes of a tag's attributes: the scans alone, each
+// name followed by the value scan from where the name ended.
+std::map<std::string, std::string> strictAttributes(const std::string& tag) {
+    std::map<std::string, std::string> out;
+    std::size_t blank = tag.find(' ');
+    const char* p = tag.data() + (blank == std::string::npos ? tag.size() : blank);
+    const char* end = tag.data() + tag.size();
+    while (p < end) {
+        Token name = scanAttributeName(p, static_cast<std::size_t>(end - p));
+        if (name.start == nullptr || name.next == nullptr) {
+            break;
+        }
+        Token value = scanAttributeValue(name.next, static_cast<std::size_t>(end - name.next));
+        if (value.next == nullptr) {
+            break;
+        }
+        out[std::string(name.start, name.length)] =
+            value.start != nullptr ? std::string(value.start, value.length) : "";
+        p = value.next;
+    }
+    return out;
+}
+
+// A configuration read with an empty attribute value before another attribute is exported so
+// that a strict reader still gets the other attribute: the writer puts empty values last.
+TEST(Reader, EmptyAttributeValueIsExportedSafelyForAStrictReader) {
+    std::string xml = readFile(std::string(VORNBD_SOURCE_DIR) + "/data/VornCfg.xml");
+    const std::string tag = "<GChannel1 enabled=\"Yes\" maxTxPower=\"17\"/>";
+    xml.replace(xml.find(tag), tag.size(), "<GChannel1 enabled=\"\" maxTxPower=\"9\"/>");
+    // As the file stands, a strict reader loses the 9.
+    EXPECT_EQ(strictAttributes("GChannel1 enabled=\"\" maxTxPower=\"9\"/").count("maxTxPower"), 0u);
+    auto record = std::make_unique<ConfigurationRecord>();
+    ASSERT_TRUE(vorn::bindText(xml, record.get()));
+    auto text = vorn::recordText(*record);
+    ASSERT_TRUE(text) << text.status().message();
+    auto exported = vorn::encodeStored(StoredFileKind::Export, text.value(), "");
+    ASSERT_TRUE(exported);
+    auto back = vorn::codec::decodeExport(exported.value().data(), exported.value().size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value(), text.value()); // the export carries what the writer prints
+    std::size_t at = back.value().find("<GChannel1 ");
+    ASSERT_NE(at, std::string::npos);
+    std::string written = back.value().substr(at + 1, back.value().find('>', at) - at - 1);
+    EXPECT_EQ(written, "GChannel1 maxTxPower=\"9\" enabled=\"\"/");
+    auto strict = strictAttributes(written);
+    EXPECT_EQ(strict["maxTxPower"], "9");
+    // And it reads back as the same configuration.
+    auto again = std::make_unique<ConfigurationRecord>();
+    ASSERT_TRUE(vorn::bindText(back.value(), again.get()));
+    EXPECT_EQ(std::memcmp(again.get(), record.get(), sizeof *record), 0);
 }
 
 // Each message names the setting (or section) the reader was at: the path `get` and `set` use.
