@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,18 +111,13 @@ int writeEncBlocksToFile(const char* path, const unsigned char* block1, std::siz
     return 0;
 }
 
-int writeEncCfgToFile(const char* inputPath, const char* outputPath) {
-    unsigned char* input = nullptr;
-    std::size_t inputLength = 0;
-    if (loadFile(inputPath, &input, &inputLength) != 0) {
-        debugLog("loadFile %s failed\n", inputPath);
-        return 1;
-    }
-    debugLog(" loadFile (%s) done\n", inputPath);
+namespace {
+
+// The export file of a framed plaintext, written to outputPath: writeEncCfgToFile's result codes.
+int writeExportOf(const unsigned char* input, std::size_t inputLength, const char* outputPath) {
     unsigned char* file = nullptr;
     std::size_t fileLength = 0;
     int rc = makeExportBytes(input, inputLength, &file, &fileLength);
-    releaseBuffer(input, inputLength);
     if (rc != 0) {
         return rc;
     }
@@ -134,6 +130,21 @@ int writeEncCfgToFile(const char* inputPath, const char* outputPath) {
     debugLog("writeEncCfgToFile (%s) done\n", outputPath);
     releaseBuffer(file, fileLength);
     return 0;
+}
+
+} // namespace
+
+int writeEncCfgToFile(const char* inputPath, const char* outputPath) {
+    unsigned char* input = nullptr;
+    std::size_t inputLength = 0;
+    if (loadFile(inputPath, &input, &inputLength) != 0) {
+        debugLog("loadFile %s failed\n", inputPath);
+        return 1;
+    }
+    debugLog(" loadFile (%s) done\n", inputPath);
+    int rc = writeExportOf(input, inputLength, outputPath);
+    releaseBuffer(input, inputLength);
+    return rc;
 }
 
 int writeEncXmlToFileFp(FILE* stream, const unsigned char* cipher, std::size_t length) {
@@ -305,18 +316,32 @@ bool makeCrcFile(const char* inputPath, const char* companionPath) {
     return ok;
 }
 
+// The record is framed in memory: no plain copy of the text ever reaches the disk beside the
+// input (it used to pass through a companion file "<input>.crc").
 int EncryptConfigData(const char* inputPath, const char* outputPath) {
-    char companion[512];
-    int n = std::snprintf(companion, sizeof companion, "%s.crc", inputPath);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof companion) {
+    unsigned char* input = nullptr;
+    std::size_t inputLength = 0;
+    FILE* probe = inputPath != nullptr ? std::fopen(inputPath, "rb") : nullptr;
+    if (probe == nullptr) {
+        debugLog("Unable to open file: %s\n", inputPath != nullptr ? inputPath : "");
         showFailure("EncryptConfigData failed\n");
         return -1;
     }
-    if (!makeCrcFile(inputPath, companion) || writeEncCfgToFile(companion, outputPath) != 0) {
+    std::fclose(probe);
+    if (outputPath == nullptr || loadFile(inputPath, &input, &inputLength) != 0) {
         showFailure("EncryptConfigData failed\n");
         return -1;
     }
-    ::unlink(companion);
+    debugLog(" loadFile (%s) done\n", inputPath);
+    std::vector<unsigned char> framed =
+        frameRecord(reinterpret_cast<const char*>(input), inputLength);
+    releaseBuffer(input, inputLength);
+    int rc = writeExportOf(framed.data(), framed.size(), outputPath);
+    OPENSSL_cleanse(framed.data(), framed.size());
+    if (rc != 0) {
+        showFailure("EncryptConfigData failed\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -10,8 +10,8 @@
 uint32_t fileCrc32(const char* path, std::size_t* count);
 bool makeCrcFile(const char* inputPath, const char* companionPath);
 
-// Plain XML file to export file, through the companion file "<input>.crc". 0, or -1 after the
-// message "EncryptConfigData failed\n".
+// Plain XML file to export file, framed and encrypted in memory (no plain file beside the
+// input). 0, or -1 after the message "EncryptConfigData failed\n".
 int EncryptConfigData(const char* inputPath, const char* outputPath);
 // The plain XML held in an open document stream becomes a document file, in place.
 // 0; -1 null stream; -2 empty content; -3 out of memory; -4 content not read; -5 encryption or

@@ -241,7 +241,7 @@ TEST(Golden, FileFormsMatchTheInMemoryForms) {
     ASSERT_EQ(EncryptConfigData(dir.file("in.xml").c_str(), dir.file("out.xml").c_str()), 0);
     EXPECT_EQ(readBytes(dir.file("out.xml")), fromHex(fixture("golden_export.hex")));
     EXPECT_FALSE(fs::exists(dir.file("in.xml.crc")));
-    EXPECT_EQ(debug.text(), " loadFile (" + dir.file("in.xml.crc") +
+    EXPECT_EQ(debug.text(), " loadFile (" + dir.file("in.xml") +
                                 ") done\ngetSecrateKey done\nencrypt_data done\n"
                                 "writeEncCfgToFile (" +
                                 dir.file("out.xml") + ") done\n");
