@@ -1,5 +1,6 @@
 // Addressing one element of the record by its '/'-separated tags below the root, for example
 // "ProfileSettings/Profile1/WLANSettings/SSID" or "version".
+// Threading: pure functions over the constant tables; any thread.
 #pragma once
 
 #include "schema/schema.h"

@@ -1,4 +1,5 @@
 // Indices of the built-in simple types.
+// Threading: constants only.
 #pragma once
 
 enum SimpleTypeIndex : int {

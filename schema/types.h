@@ -1,4 +1,5 @@
 // Type codes of the configuration schema and their keyword tables.
+// Threading: constants and pure lookups; any thread.
 #pragma once
 
 #include <cstdint>

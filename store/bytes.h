@@ -1,4 +1,5 @@
 // Fixed-width integers in the byte orders of the file formats.
+// Threading: pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 //   frame     CRC-framed record: "2GF-", CRC-32, length (little-endian), then the XML text
 //   export    the form the phones load: a wrapped content key and the encrypted frame
 //   document  the password-protected form: a length and the frame encrypted under the password
+// Threading: no shared state; any thread.
 #pragma once
 
 #include "store/result.h"

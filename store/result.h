@@ -1,6 +1,7 @@
 // Errors as values for the file layer and everything above it: a status with a message, or a
 // value. The integer codes and fixed message texts that callers show are made from these at the
 // edge, where the program meets the user.
+// Threading: plain values; a value belongs to the thread that holds it.
 #pragma once
 
 #include <optional>
