@@ -107,6 +107,7 @@ Status bindText(std::string_view xml, ConfigurationRecord* record, ReadNotes* no
     std::memset(record, 0, sizeof *record);
     xml::ParseOptions options;
     options.noteReadings = notes != nullptr;
+    options.noteValues = notes != nullptr && notes->wantValues;
     xml::ParseResult read = xml::parseConfiguration(xml, record, kBuiltinSchema, options);
     std::vector<std::string> lines;
     lines.reserve(read.messages.size());
@@ -118,6 +119,9 @@ Status bindText(std::string_view xml, ConfigurationRecord* record, ReadNotes* no
         for (xml::KindNote& n : read.readings) {
             notes->readings.push_back(
                 {static_cast<ReadingKind>(n.kind), n.line, std::move(n.path)});
+        }
+        for (xml::ValueNote& v : read.values) {
+            notes->values[v.path] = std::move(v.text);
         }
     } else {
         logReaderLines(lines);

@@ -9,6 +9,7 @@
 #include "store/transform.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct ReadingNote {
 struct ReadNotes {
     std::vector<std::string> log;       // the reader's log lines, "[xmlParser]:Line N, ...\n"
     std::vector<ReadingNote> readings;  // the kind readings applied
+    bool wantValues = false;            // set by the caller: fill `values`
+    // Each value's text as the file writes it (entities decoded), by setting path, before the
+    // reader converts, bounds or cuts it.
+    std::map<std::string, std::string> values;
 };
 
 // Binds a text into `record` (zeroed first). With `notes`, the reader's log lines and kind

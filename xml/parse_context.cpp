@@ -1,6 +1,9 @@
 #include "xml/parse_context.h"
 
+#include "xml/scanner.h"
+
 #include <cstdio>
+#include <cstring>
 
 namespace vorn::xml {
 
@@ -23,6 +26,28 @@ void ParseContext::note(KindReading kind, const char* attribute, std::size_t att
     where += where.empty() ? "" : "/";
     where.append(attribute, attributeLength);
     result.readings.push_back({kind, line, std::move(where)});
+}
+
+void ParseContext::noteValue(const char* attribute, std::size_t attributeLength, const char* text,
+                             std::size_t length, bool decode) {
+    if (!options.noteValues) {
+        return;
+    }
+    std::string where = path();
+    if (attribute != nullptr) {
+        where += where.empty() ? "" : "/";
+        where.append(attribute, attributeLength);
+    }
+    std::string value(text != nullptr ? length : 0, '\0');
+    if (text != nullptr && length > 0) {
+        if (decode) {
+            decodeEntitiesBounded(value.data(), text, length, length + 1);
+        } else {
+            std::memcpy(value.data(), text, length);
+        }
+        value.resize(std::strlen(value.c_str()));
+    }
+    result.values.push_back({std::move(where), std::move(value)});
 }
 
 std::string ParseContext::path() const {

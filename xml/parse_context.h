@@ -43,11 +43,19 @@ struct KindNote {
     std::string path; // the attribute's full path below the root, ending in its name
 };
 
+// A value as the file writes it, before the reader converts, bounds or cuts it (entity
+// references decoded for the text types).
+struct ValueNote {
+    std::string path;
+    std::string text;
+};
+
 // What a parse found; `rootType` is the index of the root's complex type, or -1.
 struct ParseResult {
     int rootType = -1;
     std::vector<ParseMessage> messages; // in the order they were logged
     std::vector<KindNote> readings;     // only when asked for (ParseOptions::noteReadings)
+    std::vector<ValueNote> values;      // only when asked for (ParseOptions::noteValues)
 
     bool bound() const { return rootType == kRootComplexType; }
     // The first message, or null.
@@ -57,6 +65,7 @@ struct ParseResult {
 struct ParseOptions {
     bool quickPaths = true;    // the common tag shapes read by the quick path (tests compare)
     bool noteReadings = false; // collect the kind readings
+    bool noteValues = false;   // collect every value's text as the file writes it
 };
 
 // The context a parse carries through the scanner and the reader.
@@ -75,6 +84,9 @@ class ParseContext {
     // Records a message at the current line and position.
     void error(const char* text);
     void note(KindReading kind, const char* attribute, std::size_t attributeLength);
+    // Records a value's text: of the element at the innermost cursor, or of its attribute.
+    void noteValue(const char* attribute, std::size_t attributeLength, const char* text,
+                   std::size_t length, bool decode);
 
     // The walk's position: one frame per element level being read, each pointing at the
     // level's cursor (the element being read at that level).

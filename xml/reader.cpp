@@ -206,6 +206,10 @@ void storeAttribute(ParseContext& ctx, const char* name, std::size_t nameLength,
         if (plain ? sameName(name, nameLength, r->xname, f.xnameLength)
                   : tokenIs(name, nameLength, r->xname)) {
             unsigned char* storage = base == nullptr ? nullptr : base + r->offset;
+            if (ctx.options.noteValues) {
+                ctx.noteValue(r->xname, f.xnameLength, value, value != nullptr ? valueLength : 0,
+                              true);
+            }
             if (value != nullptr) {
                 bool decode = f.type <= eXML_DATA_TYPE_ID;
                 if (storageFits(ctx.recordStart, ctx.recordEnd, storage, f.size) &&
@@ -246,6 +250,7 @@ void parseAttributes(ParseContext& ctx, const char* text, const char* end, TagIn
             ++p;
         }
         if (end - p >= 2 && (*p == '"' || *p == '\'') && p[1] == *p) {
+            storeAttribute(ctx, name.start, name.length, p, 0, info.complexType, nullptr, false);
             ++info.attributeCount;
             pos = p + 2;
             const char* next = pos;
@@ -486,6 +491,11 @@ bool parseSimpleValue(ParseContext& ctx, const char* text, const char* end,
         *resume = value.next;
         valueStart = value.start;
         valueLength = value.length;
+    }
+    if (ctx.options.noteValues) {
+        const char* from = valueStart != nullptr ? valueStart : text;
+        const char* to = valueStart != nullptr ? valueStart + valueLength : *resume;
+        ctx.noteValue(nullptr, 0, from, static_cast<std::size_t>(to - from), true);
     }
     if (valueStart == nullptr) {
         return true; // an empty value keeps what the storage held

@@ -4,8 +4,6 @@
 #include "app/field_model.h"
 #include "cli/json.h"
 #include "cli/registry.h"
-#include "xml/reader.h"
-#include "xml/scanner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,98 +59,6 @@ void addReadings(const ReadNotes& notes, std::vector<Finding>* findings) {
         }
         findings->push_back({note.path, "", "line " + std::to_string(note.line) + ": " + why});
     }
-}
-
-// The texts a file holds for each element and attribute, by setting path, entities decoded:
-// what the file says, before the reader converts, bounds or cuts it.
-std::map<std::string, std::string> rawValues(const std::string& xml) {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> stack; // element names below the root
-    bool inRoot = false;
-    auto pathOf = [&](const std::string& last) {
-        std::string path;
-        for (const std::string& s : stack) {
-            path += s + "/";
-        }
-        return path + last;
-    };
-    auto decoded = [](std::string text) {
-        decodeEntities(text.data());
-        text.resize(std::strlen(text.c_str()));
-        return text;
-    };
-    std::size_t at = xml.find('<');
-    while (at != std::string::npos && at < xml.size()) {
-        if (xml.compare(at, 4, "<!--") == 0) {
-            std::size_t end = xml.find("-->", at + 4);
-            at = end == std::string::npos ? end : xml.find('<', end + 3);
-            continue;
-        }
-        std::size_t close = xml.find('>', at);
-        if (close == std::string::npos) {
-            break;
-        }
-        std::string tag = xml.substr(at + 1, close - at - 1);
-        std::size_t next = xml.find('<', close + 1);
-        if (tag.empty() || tag[0] == '?' || tag[0] == '!') {
-            at = next;
-            continue;
-        }
-        if (tag[0] == '/') {
-            if (!stack.empty()) {
-                stack.pop_back();
-            }
-            at = next;
-            continue;
-        }
-        bool empty = tag.back() == '/';
-        if (empty) {
-            tag.pop_back();
-        }
-        std::size_t nameEnd = tag.find_first_of(" \t\r\n");
-        std::string name = tag.substr(0, nameEnd);
-        if (inRoot) {
-            stack.push_back(name);
-        }
-        // Attributes: name="value" or name='value', blanks between them or not.
-        std::size_t p = nameEnd == std::string::npos ? tag.size() : nameEnd;
-        while (p < tag.size()) {
-            p = tag.find_first_not_of(" \t\r\n", p);
-            if (p == std::string::npos) {
-                break;
-            }
-            std::size_t eq = tag.find('=', p);
-            if (eq == std::string::npos || eq + 1 >= tag.size()) {
-                break;
-            }
-            std::string attr = tag.substr(p, eq - p);
-            while (!attr.empty() && std::strchr(" \t\r\n", attr.back()) != nullptr) {
-                attr.pop_back();
-            }
-            std::size_t q = tag.find_first_not_of(" \t\r\n", eq + 1);
-            if (q == std::string::npos || (tag[q] != '"' && tag[q] != '\'')) {
-                break;
-            }
-            std::size_t qend = tag.find(tag[q], q + 1);
-            if (qend == std::string::npos) {
-                break;
-            }
-            values[inRoot ? pathOf(attr) : attr] = decoded(tag.substr(q + 1, qend - q - 1));
-            p = qend + 1;
-        }
-        if (!inRoot) {
-            inRoot = true; // the root's attributes are top-level paths ("version")
-        } else if (empty) {
-            stack.pop_back();
-        } else if (next != std::string::npos) {
-            std::string text = xml.substr(close + 1, next - close - 1);
-            if (xml.compare(next, 2, "</") == 0) { // a leaf: its text is its value
-                values[pathOf("").substr(0, pathOf("").size() - 1)] = decoded(text);
-            }
-        }
-        at = next;
-    }
-    return values;
 }
 
 // A number as the file writes it, read whole (blanks around it allowed); false when the text
@@ -211,10 +117,9 @@ bool keptAsWritten(const Field& f, const std::string& raw, const std::string& pr
 }
 
 // The form's rules on every editable value, and every value the reader changed on the way in.
-void strictFindings(const std::string& xml, const ConfigurationRecord& record,
-                    std::vector<Finding>* findings) {
+void strictFindings(const std::map<std::string, std::string>& raw,
+                    const ConfigurationRecord& record, std::vector<Finding>* findings) {
     auto scratch = std::make_unique<ConfigurationRecord>(record);
-    std::map<std::string, std::string> raw = rawValues(xml);
     for (const Field& f : allFields()) {
         if (!f.editable || f.kind == FieldKind::Heading) {
             continue; // display-only rows
@@ -270,6 +175,7 @@ CommandRun declareCheck(CLI::App& command) {
             if (rc == kOk) {
                 auto record = std::make_unique<ConfigurationRecord>();
                 ReadNotes notes;
+                notes.wantValues = args->strict;
                 int bound = bindRecord(ctx, loaded, record.get(), true, &notes);
                 addLogLines(notes, &findings);
                 if (args->strict) {
@@ -279,7 +185,7 @@ CommandRun declareCheck(CLI::App& command) {
                     findings.push_back({"", "", "not a valid configuration"});
                 }
                 if (bound == kOk && args->strict) {
-                    strictFindings(loaded.xml, *record, &findings);
+                    strictFindings(notes.values, *record, &findings);
                 }
             }
             std::string status = rc != kOk ? "error" : findings.empty() ? "clean" : "findings";
