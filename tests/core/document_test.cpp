@@ -14,10 +14,13 @@
 #include "fake_ui.h"
 #include "test_util.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -918,6 +921,53 @@ TEST_F(DocTest, CancelledBulkExportStopsCleanly) {
         }
     }
     EXPECT_EQ(files, r.written);
+}
+
+// Cancel while the files are renamed into a slow folder: the renames stop within a few files,
+// the files renamed are the ones counted, the rest are removed unpublished, and the report counts
+// them against the whole list instead of claiming success.
+TEST_F(DocTest, CancelWhilePublishingStopsBetweenRenames) {
+    newDocument();
+    std::string csv = "MAC,Username,Password\n";
+    char mac[13];
+    constexpr int kRows = 120;
+    for (int i = 0; i < kRows; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        csv += std::string(mac) + ",u" + std::to_string(i) + ",p\n";
+    }
+    writeCsv(path("phones.csv"), csv);
+    std::atomic<int> renames{0};
+    files::setRenameObserver([&](const std::string&) {
+        if (++renames == 30) {
+            ui_->cancelPressed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a slow folder
+    });
+    ui_->openPath(path("phones.csv"));
+    ui_->unscripted = true;
+    bool ok = doc_->OnBulkExport();
+    files::setRenameObserver(nullptr);
+    EXPECT_FALSE(ok);
+    const BulkResult& r = doc_->lastBulkResult();
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_GE(r.written, 30);
+    EXPECT_LT(r.written, kRows - 20) << "the renames went on after the cancel";
+    EXPECT_EQ(r.rows, kRows);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        std::string n = e.path().filename().string();
+        EXPECT_NE(n.rfind(".vornbd-", 0), 0u) << n;
+        files += n.rfind("WLAN0014", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(files, r.written);
+    ASSERT_EQ(ui_->shown.size(), 1u);
+    EXPECT_EQ(ui_->shown[0].caption, "Bulk Export");
+    EXPECT_EQ(ui_->shown[0].text.rfind(std::to_string(r.written) + " of " +
+                                           std::to_string(kRows) +
+                                           " files were written; the export was cancelled.",
+                                       0),
+              0u)
+        << ui_->shown[0].text;
 }
 
 TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {
