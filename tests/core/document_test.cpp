@@ -354,6 +354,42 @@ TEST_F(DocTest, UnreadableRecordIsNotSaved) {
     EXPECT_EQ(filesInDir(), expected);
 }
 
+// Passwords and keys saved onto the working file become plain text: the save names them and
+// asks first; No leaves the file as it was, Yes writes it plain.
+TEST_F(DocTest, SecretsOntoTheWorkingFileAreNamedAndAskedFor) {
+    const std::string psk = "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue";
+    const std::string pw = "ProfileSettings/Profile3/WLANSettings/Password";
+    newDocument();
+    std::string before = readFile(path("VornCfg.xml"));
+    apply(psk, "KeyOfTheWLAN");
+    apply(pw, "s3cret");
+    std::string question = "\"" + path("VornCfg.xml") +
+                           "\" is the working file and is saved as plain text, without a "
+                           "password. Anyone who can read it will read these passwords and "
+                           "keys:\n  " +
+                           psk + "\n  " + pw + "\nSave them in plain text?";
+    for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+        ui_->savePath(path("VornCfg.xml"));
+        ui_->expect(question, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::MainWindow,
+                    answer);
+        bool saved = doc_->OnFileSaveAs();
+        EXPECT_EQ(saved, answer == MsgResult::Yes);
+        std::string now = readFile(path("VornCfg.xml"));
+        if (answer == MsgResult::No) {
+            EXPECT_EQ(now, before);
+            EXPECT_TRUE(doc_->isModified());
+        } else {
+            EXPECT_NE(now.find("<PreSharedKeyValue>KeyOfTheWLAN</PreSharedKeyValue>"),
+                      std::string::npos);
+        }
+    }
+    // Without a secret nothing is asked.
+    apply(psk, "");
+    apply(pw, "");
+    ui_->savePath(path("VornCfg.xml"));
+    EXPECT_TRUE(doc_->OnFileSaveAs());
+}
+
 TEST_F(DocTest, EmptyPasswordAndWorkingFileSavesStayPlain) {
     newDocument();
     // Save As onto the working file: no password, plain XML that New reads again.
