@@ -99,7 +99,13 @@ bool handleTabKey(QEvent* event, int elementIndex) {
 // ---- CVornEdit
 
 CVornEdit::CVornEdit(QWidget* parent) : QLineEdit(parent) {
-    setValidator(new latin1::Validator(this));
+    auto* validator = new latin1::Validator(this);
+    // Typed or pasted characters the record cannot hold are refused, and the field says so.
+    validator->noticed = [this](const QString& characters) {
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), latin1::refusedNote(characters), this,
+                           QRect(), 8000);
+    };
+    setValidator(validator);
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (!loading && ui::g_inputView != nullptr) {
             ui::g_inputView->MarkUnapplied();

@@ -17,6 +17,8 @@ class CVornDialogPassword : public QDialog {
     QLineEdit* edit() const { return edit_; }
     QLineEdit* confirmEdit() const { return confirm_; }
     QPushButton* okButton() const { return ok_; }
+    // Says which typed characters a password cannot hold.
+    QLabel* characterNote() const { return note_; }
 
     void accept() override;
 
@@ -25,6 +27,7 @@ class CVornDialogPassword : public QDialog {
     QLineEdit* edit_;
     QLineEdit* confirm_ = nullptr;
     QLabel* mismatch_ = nullptr;
+    QLabel* note_;
     QPushButton* ok_;
 };
 

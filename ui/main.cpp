@@ -4,6 +4,7 @@
 #include "app/document.h"
 #include "app/startup.h"
 #include "app/process.h"
+#include "ui/file_names.h"
 #include "ui/first_run.h"
 #include "ui/input_view.h"
 #include "ui/main_frame.h"
@@ -141,7 +142,7 @@ int runWindow(int argc, char** argv) {
         setUserInteraction(nullptr);
         return 1;
     }
-    frame.setDocumentTitle(QString::fromLatin1(doc.title().c_str()));
+    frame.setDocumentTitle(names::toQt(doc.title()));
     frame.fitToScreen();
     frame.show();
     if (!doc.errorLogProblem().empty()) {

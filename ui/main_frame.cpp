@@ -4,6 +4,7 @@
 #include "port/user_interaction.h"
 #include "schema/entry_table.h"
 #include "ui/dialogs.h"
+#include "ui/file_names.h"
 #include "ui/find_setting.h"
 #include "ui/input_view.h"
 #include "ui/lock_keys.h"
@@ -73,7 +74,7 @@ CMainFrame::CMainFrame() {
     exportFolder_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusBar()->insertPermanentWidget(0, exportFolder_);
     if (ui::g_doc != nullptr) {
-        setExportFolder(QString::fromStdString(ui::g_doc->exportFolder().string()));
+        setExportFolder(names::toQt(ui::g_doc->exportFolder()));
     }
     statusBar()->showMessage("Ready");
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
@@ -131,19 +132,19 @@ void CMainFrame::createActions() {
     QAction* openAct = make("fileOpen", "&Open...", QKeySequence("Ctrl+O"),
                             "Open an existing document\nOpen", [this, doc] {
                                 if (doc() && doc()->FileOpen()) {
-                                    addRecentFile(QString::fromStdString(doc()->pathName()));
+                                    addRecentFile(names::toQt(doc()->pathName()));
                                 }
                             });
     QAction* saveAct = make("fileSave", "&Save", QKeySequence("Ctrl+S"),
                             "Save the active document\nSave", [this, doc] {
                                 if (doc() && doc()->OnFileSave()) {
-                                    addRecentFile(QString::fromStdString(doc()->pathName()));
+                                    addRecentFile(names::toQt(doc()->pathName()));
                                 }
                             });
     QAction* saveAsAct = make("fileSaveAs", "Save &As...", QKeySequence(),
                               "Save the active document with a new name\nSave As", [this, doc] {
                                   if (doc() && doc()->OnFileSaveAs()) {
-                                      addRecentFile(QString::fromStdString(doc()->pathName()));
+                                      addRecentFile(names::toQt(doc()->pathName()));
                                   }
                               });
     QAction* bulkAct = make("fileBulkExport", "&Bulk Export...", QKeySequence("Ctrl+B"), "",
@@ -163,7 +164,7 @@ void CMainFrame::createActions() {
                      return;
                  }
                  QString chosen = QFileDialog::getExistingDirectory(
-                     this, "Export Folder", QString::fromStdString(doc()->exportFolder().string()));
+                     this, "Export Folder", names::toQt(doc()->exportFolder()));
                  if (!chosen.isEmpty()) {
                      setExportFolder(chosen);
                  }
@@ -317,7 +318,7 @@ void CMainFrame::fitToScreen() {
 
 void CMainFrame::setExportFolder(const QString& folder) {
     if (ui::g_doc != nullptr) {
-        ui::g_doc->setExportFolder(folder.toStdString());
+        ui::g_doc->setExportFolder(names::fromQt(folder));
     }
     exportFolder_->setText("Export folder: " + QDir::toNativeSeparators(folder));
     exportFolder_->setToolTip(QDir::toNativeSeparators(folder));
@@ -368,6 +369,6 @@ void CMainFrame::runBulkExport() {
                            .arg(r.written)
                            .arg(r.rows)
                            .arg(QDir::toNativeSeparators(
-                               QString::fromStdString(ui::g_doc->exportFolder().string()))));
+                               names::toQt(ui::g_doc->exportFolder()))));
     }
 }

@@ -7,6 +7,7 @@
 #include "store/transform.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/file_names.h"
 #include "ui/find_setting.h"
 #include "ui/first_run.h"
 #include "ui/input_view.h"
@@ -30,6 +31,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -128,6 +130,16 @@ template <typename T> void setAt(const std::string& path, T value) {
     ElementLocation loc;
     findElementPath(kBuiltinSchema, path, &loc);
     std::memcpy(ui::g_doc->record()->bytes + loc.offset, &value, sizeof value);
+}
+
+// Types text key by key, any character (QTest's key clicks take ASCII only).
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 } // namespace
@@ -429,6 +441,128 @@ class UiTest : public QObject {
         QVERIFY(existing.confirmEdit() == nullptr);
         existing.accept(); // an empty password is allowed
         QCOMPARE(existing.result(), int(QDialog::Accepted));
+    }
+
+    // Characters a record cannot hold are never dropped without a word: a new password keeps
+    // them and cannot be confirmed, an existing document's password and a text field refuse
+    // them and say which.
+    void charactersOutsideLatin1AreNamed() {
+        const QString typed = QString::fromUtf8("S\xc3\xa9" "cu\xe2\x82\xac" "rit\xc3\xa9");
+        const QString kept = QString::fromUtf8("S\xc3\xa9" "curit\xc3\xa9");
+        const QString euro = QString::fromUtf8("\xe2\x82\xac");
+        {
+            CVornDialogPassword dialog(nullptr, true);
+            dialog.show();
+            typeText(dialog.edit(), typed);
+            typeText(dialog.confirmEdit(), typed);
+            QCOMPARE(dialog.edit()->text(), typed);
+            QVERIFY(!dialog.okButton()->isEnabled());
+            QVERIFY(dialog.characterNote()->isVisible());
+            QVERIFY(dialog.characterNote()->text().contains(euro));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            for (QLineEdit* e : {dialog.edit(), dialog.confirmEdit()}) {
+                e->setCursorPosition(5);
+                QTest::keyClick(e, Qt::Key_Backspace);
+            }
+            QCOMPARE(dialog.edit()->text(), kept);
+            QVERIFY(dialog.okButton()->isEnabled());
+            QVERIFY(!dialog.characterNote()->isVisible());
+            dialog.accept();
+            QCOMPARE(dialog.password, kept);
+        }
+        {
+            CVornDialogPassword existing(nullptr, false);
+            existing.show();
+            QVERIFY(!existing.characterNote()->isVisible());
+            typeText(existing.edit(), typed);
+            QCOMPARE(existing.edit()->text(), kept);
+            QVERIFY(existing.characterNote()->isVisible());
+            QVERIFY(existing.characterNote()->text().contains(euro));
+        }
+        select(entryNamed("WLANSettings"));
+        auto* ssid = control<CVornEdit>(rowOf("SSID"));
+        ssid->setFocus();
+        ssid->clear();
+        typeText(ssid, typed);
+        QCOMPARE(ssid->text(), kept);
+        QVERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains(euro));
+        // A paste holding one is refused whole.
+        ssid->clear();
+        QGuiApplication::clipboard()->setText(typed);
+        ssid->paste();
+        QCOMPARE(ssid->text(), QString());
+        QVERIFY(QToolTip::text().contains(euro));
+    }
+
+    // Enter answers a question with the answer that keeps the user's work or another program's
+    // change; Escape never goes on either.
+    void questionsDefaultToKeeping() {
+        struct Case {
+            MsgButtons buttons;
+            MsgIcon icon;
+            int key;
+            MsgResult expected;
+        } cases[] = {
+            {MsgButtons::YesNo, MsgIcon::Warning, Qt::Key_Return, MsgResult::No},
+            {MsgButtons::YesNo, MsgIcon::Warning, Qt::Key_Escape, MsgResult::No},
+            {MsgButtons::YesNo, MsgIcon::Question, Qt::Key_Return, MsgResult::Yes},
+            {MsgButtons::YesNoCancel, MsgIcon::Warning, Qt::Key_Return, MsgResult::Yes},
+            {MsgButtons::YesNoCancel, MsgIcon::Warning, Qt::Key_Escape, MsgResult::Cancel},
+        };
+        QtUserInteraction real;
+        for (const Case& c : cases) {
+            QTimer::singleShot(0, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (box != nullptr) {
+                    QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+                }
+            });
+            MsgResult r = real.showMessage("Replace it?", "WARNING", c.buttons, c.icon,
+                                           MsgOwner::MainWindow);
+            QCOMPARE(static_cast<int>(r), static_cast<int>(c.expected));
+        }
+    }
+
+    // File names are decoded in the file-name encoding wherever the window shows them; texts
+    // of the record stay ISO-8859-1.
+    void fileNamesKeepTheirCharacters() {
+        struct Case {
+            std::string bytes;
+            QString shown;
+        } cases[] = {
+            {"Cannot open \"/tmp/B\xc3\xbcro-Z\xc3\xbcrich.xml\"",
+             QString::fromUtf8("Cannot open \"/tmp/B\xc3\xbcro-Z\xc3\xbcrich.xml\"")},
+            {"SSID caf\xe9", QString::fromUtf8("SSID caf\xc3\xa9")},
+            {"plain", "plain"},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(names::messageText(c.bytes), c.shown);
+        }
+        select(entryNamed("USBSettings"));
+        form()->Apply();
+        std::string name = "B\xc3\xbcro-Z\xc3\xbcrich.xml";
+        ui_->savePaths.push_back((dir_ / name).string());
+        ui_->passwords.push_back("pw");
+        QVERIFY(doc_->OnFileSaveAs());
+        QCOMPARE(frame_->windowTitle(),
+                 QString::fromUtf8("B\xc3\xbcro-Z\xc3\xbcrich.xml - VornBD"));
+        QVERIFY(fs::exists(dir_ / name));
+    }
+
+    // While the last files are renamed the engine only asks whether to stop: that question
+    // alone hears the progress window's Cancel.
+    void cancelIsHeardWithoutAProgressStep() {
+        QtUserInteraction& qt = *ui_;
+        qt.progressBegin("Bulk Export", "Creating Config Files", 10);
+        qt.progressStep(10);
+        QVERIFY(!qt.progressCancelled());
+        // Escape waits in the queue; nothing else runs the event loop.
+        QCoreApplication::postEvent(qt.progressWindow(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QVERIFY(qt.progressCancelled());
+        qt.progressEnd();
     }
 
     // Each octet holds one byte: a larger number becomes 255 and never wraps round.
