@@ -9,6 +9,7 @@
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +35,30 @@ QString decimalInFileNotation(const QString& text) {
     point.toDouble(&ok); // the C locale's reading: digits, sign, one point, exponent
     return ok ? point : text;
 }
+
+// A frame drawn around the focused list or address, outside it: those controls show no focus
+// of their own. It takes no clicks and covers nothing of the control.
+class FocusRing : public QWidget {
+  public:
+    explicit FocusRing(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName("focusRing");
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0,
+                                           -kWidth / 2.0));
+    }
+
+  public:
+    static constexpr int kWidth = 2;
+};
 
 } // namespace
 
@@ -94,8 +119,27 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
 
     applyButton_ = new CVornButton("Apply", content_);
     applyButton_->hide();
+    focusRing_ = new FocusRing(content_);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { placeFocusRing(now); });
     content_->resize(viewport()->size());
     placeTitle();
+}
+
+void CInputView::placeFocusRing(QWidget* focused) {
+    for (const auto& o : inputObjects_) {
+        QWidget* c = o->control;
+        if (focused != nullptr && (c == focused || c->isAncestorOf(focused)) &&
+            (qobject_cast<CVornComboBox*>(c) != nullptr ||
+             qobject_cast<CVornIPAddress*>(c) != nullptr)) {
+            int gap = FocusRing::kWidth + 1;
+            focusRing_->setGeometry(c->geometry().adjusted(-gap, -gap, gap, gap));
+            focusRing_->show();
+            focusRing_->raise();
+            return;
+        }
+    }
+    focusRing_->hide();
 }
 
 CInputView::~CInputView() {
@@ -271,6 +315,7 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
 }
 
 void CInputView::ClearForm() {
+    focusRing_->hide();
     for (CVornStatic* l : labels_) {
         delete l;
     }

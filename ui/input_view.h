@@ -60,6 +60,8 @@ class CInputView : public QScrollArea {
     const std::vector<std::unique_ptr<CInputObject>>& inputObjects() const { return inputObjects_; }
     const std::vector<CVornStatic*>& labels() const { return labels_; }
     const std::vector<CVornStatic*>& unitLabels() const { return unitLabels_; }
+    // Drawn around the focused list or address.
+    QWidget* focusRing() const { return focusRing_; }
 
   signals:
     void sectionShown(int index);
@@ -73,7 +75,9 @@ class CInputView : public QScrollArea {
     void setApplyEnabled(bool enabled);
     bool focusable(const CInputObject& o) const;
     QWidget* focusControl(QWidget* target);
+    void placeFocusRing(QWidget* focused);
     QWidget* content_;
+    QWidget* focusRing_;
     QPushButton* logoButton_;
     CVornStatic* titleLabel_;
     CVornStatic* topRule_;

@@ -145,6 +145,7 @@ int runWindow(int argc, char** argv) {
     frame.setDocumentTitle(names::toQt(doc.title()));
     frame.fitToScreen();
     frame.show();
+    frame.leftView()->GetTreeCtrl()->setFocus(Qt::OtherFocusReason);
     if (!doc.errorLogProblem().empty()) {
         interaction.statusMessage(doc.errorLogProblem());
         std::fprintf(stderr, "vornbd: %s\n", doc.errorLogProblem().c_str());

@@ -220,6 +220,8 @@ void QtUserInteraction::showBulkReport(const std::string& summary) {
 void QtUserInteraction::documentChanged() {
     if (ui::g_leftView != nullptr) {
         ui::g_leftView->RefreshSectionTree();
+        // A document just opened: the keyboard starts in the tree.
+        ui::g_leftView->GetTreeCtrl()->setFocus(Qt::OtherFocusReason);
     }
 }
 

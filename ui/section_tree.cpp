@@ -115,12 +115,22 @@ void CTreeCtrlEx::revertTo(QTreeWidgetItem* previous, int oldIndex) {
 }
 
 bool CTreeCtrlEx::event(QEvent* e) {
-    // Tab and Shift+Tab: the press stays here, the release moves the focus into the form
-    // (its first row, or its last going backwards), so one key press moves exactly once.
+    // Tab and Shift+Tab move the focus into the form (its first row, or its last going
+    // backwards) on the key press, with the modifiers of that press; a held key moves once.
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
             e->accept();
+            CInputView* form = ui::g_inputView;
+            if (e->type() == QEvent::KeyPress && !key->isAutoRepeat() && form != nullptr) {
+                if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0) {
+                    if (form->focusLast() == nullptr) {
+                        form->setFocus(Qt::BacktabFocusReason);
+                    }
+                } else if (form->focusFirst() == nullptr) {
+                    form->setFocus(Qt::TabFocusReason);
+                }
+            }
             return true;
         }
     }
@@ -133,16 +143,7 @@ void CTreeCtrlEx::keyReleaseEvent(QKeyEvent* e) {
     if (form == nullptr || e->isAutoRepeat()) {
         return;
     }
-    if (e->key() == Qt::Key_Backtab ||
-        (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier) != 0)) {
-        if (form->focusLast() == nullptr) {
-            form->setFocus(Qt::BacktabFocusReason);
-        }
-    } else if (e->key() == Qt::Key_Tab) {
-        if (form->focusFirst() == nullptr) {
-            form->setFocus(Qt::TabFocusReason);
-        }
-    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         form->setFocus(Qt::TabFocusReason);
     }
 }

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
@@ -622,6 +623,117 @@ class UiTest : public QObject {
         for (QPoint p :
              {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 4, 0), QPoint(w / 4, h - 1)}) {
             QCOMPARE(image.pixelColor(p).name(), border.name());
+        }
+    }
+
+    // Tab and Shift+Tab move on their press with the modifiers of that press (Shift let go
+    // before Tab still goes back); a held key's repeats do not move; from the tree too.
+    void tabMovesOnItsPress() {
+        select(entryNamed("WLANSettings"));
+        auto* username = control<CVornEdit>(rowOf("Username"));
+        auto* auth = control<CVornComboBox>(rowOf("AuthenticationMode"));
+        auto send = [](QWidget* w, QEvent::Type type, Qt::KeyboardModifiers mods, bool repeat) {
+            QKeyEvent e(type, Qt::Key_Tab, mods, QString(), repeat);
+            QApplication::sendEvent(w, &e);
+        };
+        username->setFocus();
+        send(username, QEvent::KeyPress, Qt::ShiftModifier, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyRelease, Qt::NoModifier, false); // Shift already up
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyPress, Qt::NoModifier, true); // a repeat
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyPress, Qt::NoModifier, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(username));
+        tree()->setFocus();
+        send(tree(), QEvent::KeyPress, Qt::NoModifier, false);
+        QVERIFY(QApplication::focusWidget() != tree());
+        QVERIFY(form()->isAncestorOf(QApplication::focusWidget()));
+        send(QApplication::focusWidget(), QEvent::KeyRelease, Qt::NoModifier, false);
+        QVERIFY(form()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // A document opened or started with puts the keyboard in the tree.
+    void treeHasTheFocusAfterOpen() {
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+        select(entryNamed("USBSettings"));
+        form()->focusFirst();
+        QVERIFY(QApplication::focusWidget() != tree());
+        QVERIFY(doc_->FileNew());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+    }
+
+    // A number over 255 in an octet keeps the focus there, so its note stays in view; a whole
+    // address pasted by the context menu's route fills the four octets.
+    void octetNoteStaysAndEveryPasteFills() {
+        select(entryNamed("NetworkSettings"));
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        for (int i : {0, 1, 2}) {
+            ip->field(i)->clear();
+            ip->field(i)->setFocus();
+            QTest::keyClicks(ip->field(i), "300");
+            QCOMPARE(ip->field(i)->text(), QString("255"));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ip->field(i)));
+            QVERIFY(QToolTip::isVisible());
+            QVERIFY(QToolTip::text().startsWith("300 is not a valid entry."));
+        }
+        QTest::keyClicks(ip->field(2), "1"); // the user acts: the field is full, nothing added
+        ip->setAddress(0);
+        // Paste from the field's context menu.
+        auto menuPaste = [](QLineEdit* field) {
+            QTimer::singleShot(0, [] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr) {
+                    return;
+                }
+
+                for (QAction* a : menu->actions()) {
+                    if (a->text().startsWith("&Paste")) {
+                        a->trigger();
+                    }
+                }
+                menu->close();
+            });
+            QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                field->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(field, &e);
+            QTest::qWait(30);
+        };
+        for (int i : {0, 3}) {
+            QGuiApplication::clipboard()->setText("10.0.0.1");
+            ip->field(i)->setFocus();
+            menuPaste(ip->field(i));
+            QTRY_COMPARE(ip->address(), 0x0A000001u);
+            ip->setAddress(0x01020304);
+        }
+        for (const char* text : {"10.0.0.999", "1.2"}) {
+            QGuiApplication::clipboard()->setText(text);
+            ip->field(1)->setFocus();
+            ip->field(1)->end(false);
+            menuPaste(ip->field(1));
+            QCOMPARE(ip->address(), 0x01020304u);
+        }
+        QGuiApplication::clipboard()->setText("7"); // an octet's text pastes as it is
+        ip->field(1)->clear();
+        menuPaste(ip->field(1));
+        QCOMPARE(ip->field(1)->text(), QString("7"));
+    }
+
+    // Lists and addresses show their focus with a frame around them, pixels that differ from
+    // the unfocused form.
+    void focusFrameAroundListsAndAddresses() {
+        select(entryNamed("TraceSettings"));
+        for (const char* name : {"NumberOfFiles", "RemoteAddress"}) {
+            QWidget* c = form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->control;
+            QRect around = c->geometry().adjusted(-4, -4, 4, 4);
+            tree()->setFocus();
+            QVERIFY(form()->focusRing()->isHidden());
+            QImage before = form()->form()->grab(around).toImage();
+            form()->focusEntry(form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->elementIndex);
+            QVERIFY2(form()->focusRing()->isVisible(), name);
+            QVERIFY(form()->focusRing()->geometry().contains(c->geometry()));
+            QImage after = form()->form()->grab(around).toImage();
+            QVERIFY2(before != after, name);
         }
     }
 
