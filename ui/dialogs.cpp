@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <algorithm>
 
 #include <QGridLayout>
@@ -282,11 +283,44 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* grid = new QGridLayout(this);
     auto* icon = new QLabel(this);
     icon->setPixmap(vornIcon().pixmap(32, 32));
-    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(icon, 0, 0, 5, 1, Qt::AlignTop);
     grid->addWidget(new QLabel("Vorn Bulk Deployment V 1.0", this), 0, 1);
     grid->addWidget(new QLabel("Configures and deploys Vorn wireless IP phones.", this), 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Version %1, built with Qt %2 (running on Qt %3)")
+                                   .arg(VORNBD_VERSION, QT_VERSION_STR, qVersion()),
+                               this),
+                    2, 1);
+    grid->addWidget(new QLabel("Copyright 2026 The VornBD authors.", this), 3, 1);
+    grid->addWidget(new QLabel("Licensed under the Apache License, Version 2.0.", this), 4, 1);
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     grid->addWidget(ok, 0, 2, Qt::AlignTop);
+}
+
+QString CAboutDlg::text() const {
+    QStringList lines;
+    for (QLabel* l : findChildren<QLabel*>()) {
+        if (!l->text().isEmpty()) {
+            lines << l->text();
+        }
+    }
+    return lines.join('\n');
+}
+
+extern const char* const kHelpText; // the README's window section
+
+CHelpWindow::CHelpWindow(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("VornBD Help");
+    auto* layout = new QVBoxLayout(this);
+    browser_ = new QTextBrowser(this);
+    browser_->setObjectName("helpText");
+    browser_->setOpenLinks(false); // nothing is fetched: the text is all there is
+    browser_->setMarkdown(QString::fromUtf8(kHelpText));
+    layout->addWidget(browser_, 1);
+    auto* close = new QPushButton("Close", this);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    resize(640, 560);
 }

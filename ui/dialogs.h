@@ -77,6 +77,22 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
   public:
     explicit CAboutDlg(QWidget* parent);
+    // Every line of the box, for tests: the name and version, the copyright, the licence and
+    // the Qt version.
+    QString text() const;
+};
+
+class QTextBrowser;
+
+// Help > Contents (F1): how to use the window, from text compiled into the program.
+class CHelpWindow : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CHelpWindow(QWidget* parent);
+    QTextBrowser* browser() const { return browser_; }
+
+  private:
+    QTextBrowser* browser_;
 };
 
 // The application's icon, drawn here.

@@ -95,6 +95,8 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
     content_->setPalette(pal);
     setWidget(content_);
     setBackgroundRole(QPalette::Base);
+    setAccessibleName("Settings");
+    content_->setAccessibleName("Settings of the section");
 
     logoButton_ = new QPushButton(content_);
     logoButton_->setGeometry(10, 10, 80, 45);
@@ -168,6 +170,7 @@ void CInputView::ShowSection(int index, const QString& name) {
     ResetForm(name, index);
     sectionName = name;
     sectionIndex = index;
+    content_->setAccessibleName("Settings of " + name);
     if (index >= 0 && index < kEntryTableSize) {
         const ElementEntry& entry = g_elementEntries.entries[index];
         if (entry.element != nullptr && entry.element->dataType == eXML_DATA_TYPE_COMPLEX) {
@@ -226,6 +229,7 @@ bool CInputView::BuildForm(int s) {
         label->show();
         labels_.push_back(label);
         if (auto object = CreateInputControl(k, rowTop)) {
+            label->setBuddy(object->control);
             inputObjects_.push_back(std::move(object));
         }
         if (e.element->unit != nullptr && e.element->unit[0] != '\0') {
@@ -307,6 +311,25 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
         edit->LoadFromRecord(k);
         edit->elementIndex = k;
         control = edit;
+    }
+    // What the field accepts, from the field model: its tooltip, and with its label what a
+    // screen reader says of it.
+    QString name = QString::fromLatin1(g_elementEntries.entries[k].displayName);
+    if (!object->isHeading) {
+        QString accepts = field->editable
+                              ? "Accepts " + latin1::toQt(field->allowedText()) + "."
+                              : QStringLiteral("Shown, not edited.");
+        control->setToolTip(accepts);
+        control->setAccessibleName(name);
+        control->setAccessibleDescription(accepts);
+        if (auto* ip = qobject_cast<CVornIPAddress*>(control)) {
+            for (int i = 0; i < 4; ++i) {
+                ip->field(i)->setAccessibleName(QStringLiteral("%1, number %2 of 4").arg(name).arg(i + 1));
+                ip->field(i)->setAccessibleDescription(accepts);
+            }
+        }
+    } else {
+        control->setAccessibleName(name);
     }
     control->show();
     object->elementIndex = k;

@@ -141,7 +141,7 @@ void CMainFrame::createActions() {
                                     addRecentFile(names::toQt(doc()->pathName()));
                                 }
                             });
-    QAction* saveAsAct = make("fileSaveAs", "Save &As...", QKeySequence(),
+    QAction* saveAsAct = make("fileSaveAs", "Save &As...", QKeySequence("Ctrl+Shift+S"),
                               "Save the active document with a new name\nSave As", [this, doc] {
                                   if (doc() && doc()->OnFileSaveAs()) {
                                       addRecentFile(names::toQt(doc()->pathName()));
@@ -189,6 +189,16 @@ void CMainFrame::createActions() {
                  CAboutDlg about(this);
                  about.exec();
              });
+    QAction* helpAct =
+        make("helpContents", "&Contents", QKeySequence(Qt::Key_F1),
+             "Show how to use the window\nHelp", [this] {
+                 if (help_ == nullptr) {
+                     help_ = new CHelpWindow(this);
+                 }
+                 help_->show();
+                 help_->raise();
+                 help_->activateWindow();
+             });
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(newAct);
     file->addAction(openAct);
@@ -204,6 +214,8 @@ void CMainFrame::createActions() {
     edit->addAction(findAct);
     edit->addAction(applyAct);
     QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(helpAct);
+    help->addSeparator();
     help->addAction(aboutAct);
 
     QToolBar* bar = addToolBar("Standard");

@@ -156,6 +156,9 @@ CMyVornBDView::CMyVornBDView(QWidget* parent) : QWidget(parent) {
     setPalette(pal);
     tree_ = new CTreeCtrlEx(this);
     tree_->setObjectName("sectionTree");
+    tree_->setAccessibleName("Sections");
+    tree_->setAccessibleDescription("The sections of the configuration; Tab moves into the "
+                                    "selected section's settings");
 }
 
 CMyVornBDView::~CMyVornBDView() {

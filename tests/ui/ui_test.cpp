@@ -16,7 +16,9 @@
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QTextBrowser>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -41,6 +43,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -735,6 +739,103 @@ class UiTest : public QObject {
             QImage after = form()->form()->grab(around).toImage();
             QVERIFY2(before != after, name);
         }
+    }
+
+    // Save As has Ctrl+Shift+S; F1 opens the help compiled into the program; About says the
+    // version, copyright, licence and Qt version; a field's tooltip says what it accepts.
+    void conventionsOfAWindow() {
+        QCOMPARE(frame_->action("fileSaveAs")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+        QTest::keyClick(frame_.get(), Qt::Key_F1);
+        auto* help = frame_->findChild<CHelpWindow*>();
+        QVERIFY(help != nullptr);
+        QVERIFY(help->isVisible());
+        QString helpText = help->browser()->toPlainText();
+        for (const char* part : {"Using the window", "Find Setting", "Bulk Export", "Shift+Tab"}) {
+            QVERIFY2(helpText.contains(part), part);
+        }
+        help->close();
+        CAboutDlg about(frame_.get());
+        QString aboutText = about.text();
+        for (const QString& part : {QString(VORNBD_VERSION), QString("Copyright"),
+                                    QString("Apache License, Version 2.0"), QString(qVersion())}) {
+            QVERIFY2(aboutText.contains(part), qPrintable(part));
+        }
+        struct Case {
+            const char* section;
+            const char* field;
+            const char* tip;
+        } cases[] = {
+            {"TraceSettings", "RemotePort", "Accepts 514, or 1024 to 65535."},
+            {"TraceSettings", "NumberOfFiles", "Accepts one of: "},
+            {"WLANSettings", "SSID", "Accepts at most 32 characters."},
+            {"NetworkSettings", "IPAddress", "Accepts an address a.b.c.d"},
+        };
+        for (const Case& c : cases) {
+            select(entryNamed(c.section));
+            QWidget* w = form()->inputObjects().at(static_cast<std::size_t>(rowOf(c.field)))->control;
+            QVERIFY2(w->toolTip().startsWith(c.tip), qPrintable(w->toolTip()));
+        }
+    }
+
+    // A screen reader reaches the tree and every input of the form, each named by its label
+    // (its own name, or on platforms where a list's name is its value, the label it is
+    // labelled by) and described by what it accepts: text, secret, list, number and address.
+    void accessibleNamesAndDescriptions() {
+        auto reachable = [](QAccessibleInterface* root) {
+            std::set<QAccessibleInterface*> seen;
+            std::vector<QAccessibleInterface*> todo{root};
+            while (!todo.empty()) {
+                QAccessibleInterface* i = todo.back();
+                todo.pop_back();
+                if (i == nullptr || !seen.insert(i).second) {
+                    continue;
+                }
+                for (int c = 0; c < i->childCount(); ++c) {
+                    todo.push_back(i->child(c));
+                }
+            }
+            return seen;
+        };
+        auto labelOf = [](QAccessibleInterface* i) {
+            for (const auto& [other, relation] : i->relations(QAccessible::Label)) {
+                if (other != nullptr) {
+                    return other->text(QAccessible::Name);
+                }
+            }
+            return QString();
+        };
+        std::set<QString> kinds;
+        for (const char* section : {"WLANSettings", "NetworkSettings", "TraceSettings"}) {
+            select(entryNamed(section));
+            auto seen = reachable(QAccessible::queryAccessibleInterface(frame_.get()));
+            QAccessibleInterface* treeFace = QAccessible::queryAccessibleInterface(tree());
+            QVERIFY(seen.count(treeFace) == 1);
+            QCOMPARE(treeFace->text(QAccessible::Name), QString("Sections"));
+            for (const auto& o : form()->inputObjects()) {
+                if (o->isHeading || o->displayOnly) {
+                    continue;
+                }
+                QString name =
+                    QString::fromLatin1(g_elementEntries.entries[o->elementIndex].displayName);
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(o->control);
+                QVERIFY2(seen.count(face) == 1, qPrintable(name));
+                QVERIFY2(face->text(QAccessible::Name) == name || labelOf(face) == name + ":",
+                         qPrintable(name));
+                QVERIFY2(face->text(QAccessible::Description).startsWith("Accepts "),
+                         qPrintable(name));
+                QCOMPARE(face->text(QAccessible::Description), o->control->toolTip());
+                auto* edit = qobject_cast<QLineEdit*>(o->control);
+                kinds.insert(edit != nullptr && edit->echoMode() == QLineEdit::Password
+                                 ? QString("secret")
+                                 : QString(o->control->metaObject()->className()));
+            }
+        }
+        QCOMPARE(kinds, (std::set<QString>{"CVornEdit", "CVornComboBox", "CVornIPAddress", "secret"}));
+        select(entryNamed("NetworkSettings"));
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        QAccessibleInterface* octet = QAccessible::queryAccessibleInterface(ip->field(0));
+        QCOMPARE(octet->text(QAccessible::Name), QString("IPAddress, number 1 of 4"));
+        QCOMPARE(octet->role(), QAccessible::EditableText);
     }
 
     // The wheel over an unfocused list scrolls the form and leaves the value alone.
