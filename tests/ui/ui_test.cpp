@@ -838,6 +838,39 @@ class UiTest : public QObject {
         QCOMPARE(octet->role(), QAccessible::EditableText);
     }
 
+    // Every match of Find Setting reads whole: its name first, its sections below (elided in
+    // the middle only when they must be, so that rows never read alike), the full path as the
+    // tooltip; the popup stays inside the window.
+    void findSettingShowsEachMatchWhole() {
+        for (QSize size : {QSize(1000, 700), QSize(640, 480)}) {
+            frame_->resize(size);
+            QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
+            vorn::FindSettingPopup* popup = frame_->findPopup();
+            QVERIFY(popup->isVisible());
+            popup->queryEdit()->setText("maxTx");
+            QVERIFY(frame_->rect().contains(popup->geometry()));
+            QListWidget* list = popup->matchList();
+            QVERIFY(list->count() > 100);
+            std::set<QString> rows;
+            for (int r = 0; r < list->count(); ++r) {
+                QString path = list->item(r)->text();
+                QStringList shown = popup->shownLines(r);
+                QCOMPARE(shown.size(), 2);
+                QCOMPARE(shown[0], path.section(" > ", -1));
+                QString sections = path.section(" > ", 0, -2);
+                QVERIFY2(shown[1] == sections || shown[1].contains(QChar(0x2026)),
+                         qPrintable(shown[1]));
+                QCOMPARE(list->item(r)->toolTip(), path);
+                rows.insert(shown.join('\n'));
+            }
+            QCOMPARE(rows.size(), static_cast<std::size_t>(list->count()));
+            if (size.width() >= 1000) { // room enough: nothing elided
+                QCOMPARE(popup->shownLines(0)[1], list->item(0)->text().section(" > ", 0, -2));
+            }
+            QTest::keyClick(popup->queryEdit(), Qt::Key_Escape);
+        }
+    }
+
     // The wheel over an unfocused list scrolls the form and leaves the value alone.
     void wheelScrollsTheFormNotTheList() {
         frame_->resize(700, 300);
