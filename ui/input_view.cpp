@@ -10,6 +10,7 @@
 #include "ui/ui_context.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int kFirstRowTop = 80;
-constexpr int kRowStep = 29;
 
 // A decimal typed with the user's decimal comma ("7,5" where the locale writes so) in the
 // point notation the record and the files use; any other text unchanged.
@@ -61,6 +61,29 @@ class FocusRing : public QWidget {
 };
 
 } // namespace
+
+FormMetrics FormMetrics::measure(const QStringList& labels) {
+    FormMetrics m;
+    m.labelPixels = std::max(14, QFontInfo(QApplication::font()).pixelSize());
+    QFont labelFont("Times New Roman");
+    labelFont.setPixelSize(m.labelPixels);
+    labelFont.setWeight(QFont::Bold);
+    QFontMetrics lm(labelFont);
+    QFontMetrics cm(QApplication::font());
+    m.rowHeight = std::max({20, lm.height() + 2, cm.height() + 6});
+    m.rowStep = m.rowHeight + 9;
+    int widest = 0;
+    for (const QString& l : labels) {
+        widest = std::max(widest, lm.horizontalAdvance(l));
+    }
+    m.labelWidth = std::max(150, widest + 4);
+    m.controlLeft = 20 + m.labelWidth + 5;
+    m.displayHeight = std::max(15, cm.height());
+    m.unitLeft = m.controlLeft + m.controlWidth + 10;
+    m.unitHeight = std::max(17, lm.height() + 1);
+    m.applyWidth = std::max(50, cm.horizontalAdvance("Apply") + 16);
+    return m;
+}
 
 QPixmap vornLogo(qreal pixelRatio) {
     QPixmap pm(QSize(80, 45) * pixelRatio);
@@ -214,17 +237,29 @@ bool CInputView::BuildForm(int s) {
         return true;
     }
     const ElementEntry& section = g_elementEntries.entries[s];
+    auto isRow = [s](const ElementEntry& e) {
+        return e.parent == s && e.element != nullptr &&
+               e.element->dataType != eXML_DATA_TYPE_COMPLEX;
+    };
+    QStringList labelTexts;
+    for (int k = s + 1, rows = 0; k < kEntryTableSize && rows < section.simpleChildCount; ++k) {
+        if (isRow(g_elementEntries.entries[k])) {
+            labelTexts << QString::fromLatin1(g_elementEntries.entries[k].displayName) + ":";
+            ++rows;
+        }
+    }
+    metrics_ = FormMetrics::measure(labelTexts);
+    const FormMetrics& m = metrics_;
     int rowTop = kFirstRowTop;
     int rows = 0;
     for (int k = s + 1; k < kEntryTableSize && rows < section.simpleChildCount; ++k) {
         const ElementEntry& e = g_elementEntries.entries[k];
-        if (e.parent != s || e.element == nullptr ||
-            e.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+        if (!isRow(e)) {
             continue;
         }
         auto* label = new CVornStatic(content_, QString::fromLatin1(e.displayName) + ":");
-        label->setGeometry(20, rowTop, 150, 20);
-        label->SetFontHeight(14);
+        label->setGeometry(20, rowTop, m.labelWidth, m.rowHeight);
+        label->SetFontHeight(m.labelPixels);
         label->SetFontWeight(700);
         label->show();
         labels_.push_back(label);
@@ -234,29 +269,42 @@ bool CInputView::BuildForm(int s) {
         }
         if (e.element->unit != nullptr && e.element->unit[0] != '\0') {
             auto* unit = new CVornStatic(content_, QString::fromLatin1(e.element->unit));
-            unit->setGeometry(445, rowTop + 3, 45, 17);
-            unit->SetFontHeight(14);
+            unit->SetFontHeight(m.labelPixels);
             unit->SetFontWeight(700);
+            unit->setGeometry(m.unitLeft, rowTop + 3,
+                              std::max(45, unit->fontMetrics().horizontalAdvance(unit->text()) + 2),
+                              m.unitHeight);
             unit->show();
             unitLabels_.push_back(unit);
         }
-        rowTop += kRowStep;
+        rowTop += m.rowStep;
         ++rows;
     }
     if (rows == 0) {
         return true;
     }
-    int bottom = rowTop - kRowStep + 20;
-    bottomRule_->setGeometry(10, bottom + 15, 435, 2);
+    int ruleWidth = m.controlLeft + m.controlWidth - 10;
+    int bottom = rowTop - m.rowStep + m.rowHeight;
+    topRule_->setGeometry(10, 58, ruleWidth, 2);
+    bottomRule_->setGeometry(10, bottom + 15, ruleWidth, 2);
     bottomRule_->show();
-    applyButton_->setGeometry(370, bottom + 32, 50, 20);
+    applyButton_->setGeometry(m.controlLeft + m.controlWidth - 15 - m.applyWidth, bottom + 32,
+                              m.applyWidth, m.rowHeight);
     applyButton_->show();
     setApplyEnabled(false);
     applyButton_->raise();
     topRule_->show();
     // The form's width leaves room for a vertical scroll bar, so no horizontal one appears.
-    formWidth = viewport()->width() - verticalScrollBar()->sizeHint().width();
-    formHeight = std::max(viewport()->height(), bottom + 52);
+    int widest = 0;
+    for (const auto& o : inputObjects_) {
+        widest = std::max(widest, o->control->geometry().right());
+    }
+    for (const CVornStatic* u : unitLabels_) {
+        widest = std::max(widest, u->geometry().right());
+    }
+    formWidth = std::max(viewport()->width() - verticalScrollBar()->sizeHint().width(),
+                         widest + 10);
+    formHeight = std::max(viewport()->height(), bottom + 32 + m.rowHeight);
     return true;
 }
 
@@ -266,20 +314,21 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
     if (field == nullptr) {
         return nullptr; // a section
     }
-    QRect rect(175, rowTop, 260, 20);
+    const FormMetrics& m = metrics_;
+    QRect rect(m.controlLeft, rowTop, m.controlWidth, m.rowHeight);
     QWidget* control = nullptr;
     if (field->kind == vorn::FieldKind::Heading) {
         auto* heading = new CVornStatic(content_);
-        heading->setGeometry(20, rowTop, 415, 20);
+        heading->setGeometry(20, rowTop, m.controlLeft + m.controlWidth - 20, m.rowHeight);
         heading->SetBackColor(QColor(150, 200, 200));
-        heading->SetFontHeight(14);
+        heading->SetFontHeight(m.labelPixels);
         heading->SetFontWeight(700);
         heading->LoadFromRecord(k);
         object->isHeading = true;
         control = heading;
     } else if (!field->editable) {
         auto* edit = new CVornEdit(content_);
-        edit->setGeometry(175, rowTop, 260, 15);
+        edit->setGeometry(m.controlLeft, rowTop, m.controlWidth, m.displayHeight);
         edit->setEnabled(false);
         edit->setFrame(false);
         edit->setAlignment(Qt::AlignCenter);

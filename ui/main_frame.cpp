@@ -321,7 +321,12 @@ void CMainFrame::fitToScreen() {
         resize(want);
         move(avail.topLeft() + QPoint((avail.width() - want.width() - frame.width()) / 2,
                                       (avail.height() - want.height() - frame.height()) / 2));
+        // A quarter of the screen; on a scaled screen, where a quarter holds far fewer
+        // characters, what the deepest section name needs (up to 40 % of the window).
         int left = std::min(screen->geometry().width() / 4, want.width() / 2);
+        if (screen->devicePixelRatio() > 1.0) {
+            left = std::max(left, std::min(leftView_->widthForAllNames(), want.width() * 2 / 5));
+        }
         splitter_->setSizes({left, std::max(1, want.width() - left)});
     } else {
         resize(want);

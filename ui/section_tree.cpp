@@ -9,8 +9,12 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include <utility>
+#include <vector>
 
 int g_revertMarker = -1;
 
@@ -208,4 +212,23 @@ QTreeWidgetItem* CMyVornBDView::itemForEntry(int index) const {
         return nullptr;
     }
     return static_cast<QTreeWidgetItem*>(g_elementEntries.entries[index].treeItem);
+}
+
+int CMyVornBDView::widthForAllNames() const {
+    QFontMetrics fm(tree_->font());
+    int widest = 0;
+    std::vector<std::pair<QTreeWidgetItem*, int>> todo;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        todo.emplace_back(tree_->topLevelItem(i), 1);
+    }
+    while (!todo.empty()) {
+        auto [item, depth] = todo.back();
+        todo.pop_back();
+        widest = std::max(widest, depth * tree_->indentation() + fm.horizontalAdvance(item->text(0)));
+        for (int c = 0; c < item->childCount(); ++c) {
+            todo.emplace_back(item->child(c), depth + 1);
+        }
+    }
+    // The pane's margin, the tree's frame and item margins, and room for a scroll bar.
+    return widest + 5 + 2 * tree_->frameWidth() + 12 + tree_->verticalScrollBar()->sizeHint().width();
 }

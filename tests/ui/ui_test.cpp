@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
@@ -869,6 +870,80 @@ class UiTest : public QObject {
             }
             QTest::keyClick(popup->queryEdit(), Qt::Key_Escape);
         }
+    }
+
+    // Rows follow the fonts: at the default font and at a 14 pt application font every label,
+    // unit and heading holds its whole text, and every list and value its text; run once more
+    // at a 1.5 scale factor in a process of its own.
+    void labelsAndValuesFitTheirText() {
+        auto checkAllSections = [&](const char* when) {
+            int sections = 0;
+            for (int i = 1; i < g_elementEntries.count; ++i) {
+                const ElementEntry& e = g_elementEntries.entries[i];
+                if (e.element == nullptr || e.simpleChildCount == 0 ||
+                    frame_->leftView()->itemForEntry(i) == nullptr) {
+                    continue;
+                }
+                select(i);
+                ++sections;
+                std::vector<CVornStatic*> texts = form()->labels();
+                texts.insert(texts.end(), form()->unitLabels().begin(), form()->unitLabels().end());
+                for (const auto& o : form()->inputObjects()) {
+                    if (o->isHeading) {
+                        texts.push_back(static_cast<CVornStatic*>(o->control));
+                    }
+                }
+                for (CVornStatic* l : texts) {
+                    QFontMetrics fm(l->font());
+                    QString what = QString("%1: %2 in %3").arg(when, l->text(), e.displayName);
+                    QVERIFY2(fm.horizontalAdvance(l->text()) <= l->contentsRect().width(),
+                             qPrintable(what));
+                    QVERIFY2(fm.height() <= l->contentsRect().height() + 2, qPrintable(what));
+                }
+                for (const auto& o : form()->inputObjects()) {
+                    QString value;
+                    if (auto* combo = qobject_cast<CVornComboBox*>(o->control)) {
+                        value = combo->currentText();
+                        QStyleOptionComboBox opt;
+                        opt.initFrom(combo);
+                        QRect field = combo->style()->subControlRect(
+                            QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+                        QString what = QString("%1: %2 in %3").arg(when, value, e.displayName);
+                        QVERIFY2(combo->fontMetrics().horizontalAdvance(value) <= field.width(),
+                                 qPrintable(what));
+                        QVERIFY2(combo->fontMetrics().height() <= field.height() + 2,
+                                 qPrintable(what));
+                    } else if (auto* edit = qobject_cast<CVornEdit*>(o->control)) {
+                        QString what =
+                            QString("%1: %2 in %3").arg(when, edit->text(), e.displayName);
+                        QVERIFY2(edit->fontMetrics().height() <= edit->height(), qPrintable(what));
+                    }
+                }
+            }
+            QVERIFY(sections > 100);
+        };
+        checkAllSections("default font");
+        if (qEnvironmentVariableIsSet("VORNBD_UI_TEST_SCALED")) {
+            return; // the scaled run checks its default font only
+        }
+        QFont original = QApplication::font();
+        QFont large = original;
+        large.setPointSize(14);
+        QApplication::setFont(large);
+        frame_.reset(); // a window started under the larger font
+        startWindow();
+        checkAllSections("14 pt");
+        QApplication::setFont(original);
+        QVERIFY(!QTest::currentTestFailed());
+
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", "1.5");
+        env.insert("VORNBD_UI_TEST_SCALED", "1");
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {"labelsAndValuesFitTheirText"});
+        QVERIFY(scaled.waitForFinished(120000));
+        QVERIFY2(scaled.exitCode() == 0, scaled.readAllStandardOutput().right(2000).constData());
     }
 
     // The wheel over an unfocused list scrolls the form and leaves the value alone.
