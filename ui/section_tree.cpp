@@ -214,7 +214,11 @@ QTreeWidgetItem* CMyVornBDView::itemForEntry(int index) const {
     return static_cast<QTreeWidgetItem*>(g_elementEntries.entries[index].treeItem);
 }
 
-int CMyVornBDView::widthForAllNames() const {
+int CMyVornBDView::widthForAllNames() {
+    if (!built) { // asked before the first show: the tree is built now instead
+        BuildSectionTree();
+        built = true;
+    }
     QFontMetrics fm(tree_->font());
     int widest = 0;
     std::vector<std::pair<QTreeWidgetItem*, int>> todo;

@@ -36,7 +36,7 @@ class CMyVornBDView : public QWidget {
     // The tree item of an entry, for tests and the screenshot.
     QTreeWidgetItem* itemForEntry(int index) const;
     // The pane's width that shows every section name whole, expanded or not.
-    int widthForAllNames() const;
+    int widthForAllNames();
     bool built = false;
     int entryCount = 0;
 
