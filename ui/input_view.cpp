@@ -416,8 +416,15 @@ QWidget* CInputView::focusControl(QWidget* target) {
         return nullptr;
     }
     target->setFocus(Qt::TabFocusReason);
-    ensureWidgetVisible(target, 10, 60);
+    scrollToRow(target);
     return target;
+}
+
+void CInputView::scrollToRow(QWidget* control) {
+    // Up and down only: in a window narrower than the form the labels stay in view.
+    int x = horizontalScrollBar()->value();
+    ensureWidgetVisible(control, 10, 60);
+    horizontalScrollBar()->setValue(x);
 }
 
 QWidget* CInputView::focusFirst() {
@@ -445,7 +452,7 @@ QWidget* CInputView::focusEntry(int key) {
     for (const auto& o : inputObjects_) {
         if (o->elementIndex == key && o->control != nullptr) {
             if (!focusable(*o)) {
-                ensureWidgetVisible(o->control, 10, 60);
+                scrollToRow(o->control);
                 return nullptr;
             }
             return focusControl(o->control);

@@ -97,6 +97,7 @@ class CInputView : public QScrollArea {
     bool focusable(const CInputObject& o) const;
     QWidget* focusControl(QWidget* target);
     void placeFocusRing(QWidget* focused);
+    void scrollToRow(QWidget* control);
     QWidget* content_;
     QWidget* focusRing_;
     FormMetrics metrics_;

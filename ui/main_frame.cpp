@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -321,10 +322,11 @@ void CMainFrame::fitToScreen() {
         resize(want);
         move(avail.topLeft() + QPoint((avail.width() - want.width() - frame.width()) / 2,
                                       (avail.height() - want.height() - frame.height()) / 2));
-        // A quarter of the screen; on a scaled screen, where a quarter holds far fewer
-        // characters, what the deepest section name needs (up to 40 % of the window).
+        // A quarter of the screen; on a scaled screen or with a large font, where a quarter
+        // holds far fewer characters, what the deepest section name needs (up to 40 % of the
+        // window).
         int left = std::min(screen->geometry().width() / 4, want.width() / 2);
-        if (screen->devicePixelRatio() > 1.0) {
+        if (screen->devicePixelRatio() > 1.0 || QFontInfo(QApplication::font()).pixelSize() > 14) {
             left = std::max(left, std::min(leftView_->widthForAllNames(), want.width() * 2 / 5));
         }
         splitter_->setSizes({left, std::max(1, want.width() - left)});
