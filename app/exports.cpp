@@ -39,9 +39,9 @@ void showExportFailure(const std::string& reason) {
 }
 
 std::string bulkReport(const BulkResult& r) {
-    std::string text = std::to_string(r.written) + " of " + std::to_string(r.rows) +
-                       (r.interrupted ? " files were written; the export was cancelled."
-                                      : " files were written.");
+    std::string text =
+        std::to_string(r.written) + " of " + std::to_string(r.rows) +
+        (r.interrupted ? " files were written; the export was cancelled." : " files were written.");
     std::size_t listed = 0;
     for (const BulkProblem& p : r.problems) {
         if (listed == kProblemsListed) {

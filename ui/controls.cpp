@@ -232,8 +232,9 @@ class OctetValidator : public QValidator {
         : QValidator(parent), address_(address) {}
     State validate(QString& input, int&) const override {
         static const QRegularExpression digits("[0-9]{0,3}");
-        if (digits.match(input, 0, QRegularExpression::NormalMatch,
-                         QRegularExpression::AnchorAtOffsetMatchOption)
+        if (digits
+                .match(input, 0, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption)
                 .capturedLength() == input.size()) {
             return Acceptable;
         }

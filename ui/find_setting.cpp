@@ -62,8 +62,8 @@ class MatchDelegate : public QStyledItemDelegate {
         bool selected = (option.state & QStyle::State_Selected) != 0;
         QPalette::ColorGroup group =
             (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
-        QColor text = option.palette.color(group, selected ? QPalette::HighlightedText
-                                                           : QPalette::Text);
+        QColor text =
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
         QColor muted = selected ? text : option.palette.color(group, QPalette::PlaceholderText);
         QStringList shown = lines(option.font, index, option.rect.width());
         QRect r = option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);

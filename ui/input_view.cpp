@@ -52,8 +52,8 @@ class FocusRing : public QWidget {
         QPainter p(this);
         p.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0,
-                                           -kWidth / 2.0));
+        p.drawRect(
+            QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
     }
 
   public:
@@ -302,8 +302,8 @@ bool CInputView::BuildForm(int s) {
     for (const CVornStatic* u : unitLabels_) {
         widest = std::max(widest, u->geometry().right());
     }
-    formWidth = std::max(viewport()->width() - verticalScrollBar()->sizeHint().width(),
-                         widest + 10);
+    formWidth =
+        std::max(viewport()->width() - verticalScrollBar()->sizeHint().width(), widest + 10);
     formHeight = std::max(viewport()->height(), bottom + 32 + m.rowHeight);
     return true;
 }
@@ -365,15 +365,15 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
     // screen reader says of it.
     QString name = QString::fromLatin1(g_elementEntries.entries[k].displayName);
     if (!object->isHeading) {
-        QString accepts = field->editable
-                              ? "Accepts " + latin1::toQt(field->allowedText()) + "."
-                              : QStringLiteral("Shown, not edited.");
+        QString accepts = field->editable ? "Accepts " + latin1::toQt(field->allowedText()) + "."
+                                          : QStringLiteral("Shown, not edited.");
         control->setToolTip(accepts);
         control->setAccessibleName(name);
         control->setAccessibleDescription(accepts);
         if (auto* ip = qobject_cast<CVornIPAddress*>(control)) {
             for (int i = 0; i < 4; ++i) {
-                ip->field(i)->setAccessibleName(QStringLiteral("%1, number %2 of 4").arg(name).arg(i + 1));
+                ip->field(i)->setAccessibleName(
+                    QStringLiteral("%1, number %2 of 4").arg(name).arg(i + 1));
                 ip->field(i)->setAccessibleDescription(accepts);
             }
         }

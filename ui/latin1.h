@@ -54,7 +54,8 @@ inline QString unrepresentable(const QString& s) {
 class Validator : public QValidator {
   public:
     enum class Mode { Refuse, Hold };
-    explicit Validator(QObject* parent, Mode mode = Mode::Refuse) : QValidator(parent), mode_(mode) {}
+    explicit Validator(QObject* parent, Mode mode = Mode::Refuse)
+        : QValidator(parent), mode_(mode) {}
     std::function<void(const QString& characters)> noticed;
     State validate(QString& input, int&) const override {
         if (representable(input)) {

@@ -156,20 +156,19 @@ void CMainFrame::createActions() {
                 doc()->OnDefaultExport();
             }
         });
-    QAction* folderAct =
-        make("fileExportFolder", "Export &Folder...", QKeySequence(),
-             "Choose the folder Default Export and Bulk Export write into\n"
-             "Export Folder",
-             [this, doc] {
-                 if (!doc()) {
-                     return;
-                 }
-                 QString chosen = QFileDialog::getExistingDirectory(
-                     this, "Export Folder", names::toQt(doc()->exportFolder()));
-                 if (!chosen.isEmpty()) {
-                     setExportFolder(chosen);
-                 }
-             });
+    QAction* folderAct = make("fileExportFolder", "Export &Folder...", QKeySequence(),
+                              "Choose the folder Default Export and Bulk Export write into\n"
+                              "Export Folder",
+                              [this, doc] {
+                                  if (!doc()) {
+                                      return;
+                                  }
+                                  QString chosen = QFileDialog::getExistingDirectory(
+                                      this, "Export Folder", names::toQt(doc()->exportFolder()));
+                                  if (!chosen.isEmpty()) {
+                                      setExportFolder(chosen);
+                                  }
+                              });
     QAction* findAct =
         make("editFind", "&Find Setting...", QKeySequence::Find,
              "Find a setting by its name\nFind Setting", [this] { findPopup_->open(); });
@@ -190,16 +189,15 @@ void CMainFrame::createActions() {
                  CAboutDlg about(this);
                  about.exec();
              });
-    QAction* helpAct =
-        make("helpContents", "&Contents", QKeySequence(Qt::Key_F1),
-             "Show how to use the window\nHelp", [this] {
-                 if (help_ == nullptr) {
-                     help_ = new CHelpWindow(this);
-                 }
-                 help_->show();
-                 help_->raise();
-                 help_->activateWindow();
-             });
+    QAction* helpAct = make("helpContents", "&Contents", QKeySequence(Qt::Key_F1),
+                            "Show how to use the window\nHelp", [this] {
+                                if (help_ == nullptr) {
+                                    help_ = new CHelpWindow(this);
+                                }
+                                help_->show();
+                                help_->raise();
+                                help_->activateWindow();
+                            });
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(newAct);
     file->addAction(openAct);
@@ -387,7 +385,6 @@ void CMainFrame::runBulkExport() {
         setIdleMessage(QString("%1 of %2 files written to %3")
                            .arg(r.written)
                            .arg(r.rows)
-                           .arg(QDir::toNativeSeparators(
-                               names::toQt(ui::g_doc->exportFolder()))));
+                           .arg(QDir::toNativeSeparators(names::toQt(ui::g_doc->exportFolder()))));
     }
 }

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         frame.splitter()->setSizes({280, 744});
     } else {
         // The window's own rule for a small, scaled or large-font screen.
-        int left = std::max(windowSize.width() / 4,
-                            std::min(frame.leftView()->widthForAllNames(), windowSize.width() * 2 / 5));
+        int left = std::max(windowSize.width() / 4, std::min(frame.leftView()->widthForAllNames(),
+                                                             windowSize.width() * 2 / 5));
         frame.splitter()->setSizes({left, windowSize.width() - left});
     }
     settle();

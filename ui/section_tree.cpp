@@ -228,11 +228,13 @@ int CMyVornBDView::widthForAllNames() {
     while (!todo.empty()) {
         auto [item, depth] = todo.back();
         todo.pop_back();
-        widest = std::max(widest, depth * tree_->indentation() + fm.horizontalAdvance(item->text(0)));
+        widest =
+            std::max(widest, depth * tree_->indentation() + fm.horizontalAdvance(item->text(0)));
         for (int c = 0; c < item->childCount(); ++c) {
             todo.emplace_back(item->child(c), depth + 1);
         }
     }
     // The pane's margin, the tree's frame and item margins, and room for a scroll bar.
-    return widest + 5 + 2 * tree_->frameWidth() + 12 + tree_->verticalScrollBar()->sizeHint().width();
+    return widest + 5 + 2 * tree_->frameWidth() + 12 +
+           tree_->verticalScrollBar()->sizeHint().width();
 }

@@ -20,10 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testutil;
@@ -998,8 +998,7 @@ TEST_F(DocTest, CancelWhilePublishingStopsBetweenRenames) {
     EXPECT_EQ(files, r.written);
     ASSERT_EQ(ui_->shown.size(), 1u);
     EXPECT_EQ(ui_->shown[0].caption, "Bulk Export");
-    EXPECT_EQ(ui_->shown[0].text.rfind(std::to_string(r.written) + " of " +
-                                           std::to_string(kRows) +
+    EXPECT_EQ(ui_->shown[0].text.rfind(std::to_string(r.written) + " of " + std::to_string(kRows) +
                                            " files were written; the export was cancelled.",
                                        0),
               0u)

@@ -18,22 +18,22 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QTextBrowser>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionComboBox>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -45,8 +45,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -453,8 +453,11 @@ class UiTest : public QObject {
     // them and cannot be confirmed, an existing document's password and a text field refuse
     // them and say which.
     void charactersOutsideLatin1AreNamed() {
-        const QString typed = QString::fromUtf8("S\xc3\xa9" "cu\xe2\x82\xac" "rit\xc3\xa9");
-        const QString kept = QString::fromUtf8("S\xc3\xa9" "curit\xc3\xa9");
+        const QString typed = QString::fromUtf8("S\xc3\xa9"
+                                                "cu\xe2\x82\xac"
+                                                "rit\xc3\xa9");
+        const QString kept = QString::fromUtf8("S\xc3\xa9"
+                                               "curit\xc3\xa9");
         const QString euro = QString::fromUtf8("\xe2\x82\xac");
         {
             CVornDialogPassword dialog(nullptr, true);
@@ -525,8 +528,8 @@ class UiTest : public QObject {
                     QTest::keyClick(box, static_cast<Qt::Key>(c.key));
                 }
             });
-            MsgResult r = real.showMessage("Replace it?", "WARNING", c.buttons, c.icon,
-                                           MsgOwner::MainWindow);
+            MsgResult r =
+                real.showMessage("Replace it?", "WARNING", c.buttons, c.icon, MsgOwner::MainWindow);
             QCOMPARE(static_cast<int>(r), static_cast<int>(c.expected));
         }
     }
@@ -565,8 +568,8 @@ class UiTest : public QObject {
         qt.progressStep(10);
         QVERIFY(!qt.progressCancelled());
         // Escape waits in the queue; nothing else runs the event loop.
-        QCoreApplication::postEvent(qt.progressWindow(),
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            qt.progressWindow(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         QVERIFY(qt.progressCancelled());
         qt.progressEnd();
     }
@@ -734,7 +737,8 @@ class UiTest : public QObject {
             tree()->setFocus();
             QVERIFY(form()->focusRing()->isHidden());
             QImage before = form()->form()->grab(around).toImage();
-            form()->focusEntry(form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->elementIndex);
+            form()->focusEntry(
+                form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->elementIndex);
             QVERIFY2(form()->focusRing()->isVisible(), name);
             QVERIFY(form()->focusRing()->geometry().contains(c->geometry()));
             QImage after = form()->form()->grab(around).toImage();
@@ -773,7 +777,8 @@ class UiTest : public QObject {
         };
         for (const Case& c : cases) {
             select(entryNamed(c.section));
-            QWidget* w = form()->inputObjects().at(static_cast<std::size_t>(rowOf(c.field)))->control;
+            QWidget* w =
+                form()->inputObjects().at(static_cast<std::size_t>(rowOf(c.field)))->control;
             QVERIFY2(w->toolTip().startsWith(c.tip), qPrintable(w->toolTip()));
         }
     }
@@ -831,7 +836,8 @@ class UiTest : public QObject {
                                  : QString(o->control->metaObject()->className()));
             }
         }
-        QCOMPARE(kinds, (std::set<QString>{"CVornEdit", "CVornComboBox", "CVornIPAddress", "secret"}));
+        QCOMPARE(kinds,
+                 (std::set<QString>{"CVornEdit", "CVornComboBox", "CVornIPAddress", "secret"}));
         select(entryNamed("NetworkSettings"));
         auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
         QAccessibleInterface* octet = QAccessible::queryAccessibleInterface(ip->field(0));
