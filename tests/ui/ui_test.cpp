@@ -1,5 +1,6 @@
 // The window, offscreen, with a scripted user answering every dialog.
 #include "app/document.h"
+#include "app/files.h"
 #include "app/startup.h"
 #include "schema/entry_table.h"
 #include "schema/path.h"
@@ -39,6 +40,8 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <deque>
@@ -48,6 +51,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -1172,6 +1176,67 @@ class UiTest : public QObject {
         QCOMPARE(dialog.table()->item(11, 0)->text(), QString("14"));
         QCOMPARE(frame_->statusBar()->currentMessage(),
                  QString("2 of 14 files written to ") + QString::fromStdString(dir_.string()));
+    }
+
+    // Escape while the files are renamed into a slow folder: the window hears it between two
+    // renames, no success message follows, and the report counts the files published.
+    void cancelWhileTheFilesArePublished() {
+        struct Capture : QtUserInteraction {
+            std::string csv;
+            std::vector<std::string> reports, messages;
+            bool askOpenPath(const std::string&, std::string* path) override {
+                *path = csv;
+                return true;
+            }
+            MsgResult showMessage(const std::string& text, const std::string& caption,
+                                  MsgButtons buttons, MsgIcon icon, MsgOwner owner) override {
+                if (caption == "Bulk Export" && icon == MsgIcon::Warning) {
+                    return QtUserInteraction::showMessage(text, caption, buttons, icon, owner);
+                }
+                messages.push_back(text);
+                return MsgResult::Ok;
+            }
+            void showBulkReport(const std::string& summary) override { reports.push_back(summary); }
+        };
+        constexpr int kRows = 80;
+        fs::path csv = dir_ / "phones.csv";
+        {
+            std::ofstream f(csv);
+            f << "MAC,Username,Password\n";
+            for (int i = 0; i < kRows; ++i) {
+                char mac[13];
+                std::snprintf(mac, sizeof mac, "00146E%06X", i);
+                f << mac << ",u" << i << ",p\n";
+            }
+        }
+        Capture capture;
+        capture.csv = csv.string();
+        std::atomic<int> renames{0};
+        vorn::files::setRenameObserver([&](const std::string&) {
+            if (++renames == 10) { // the user presses Escape in the progress window
+                QCoreApplication::postEvent(capture.progressWindow(),
+                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape,
+                                                          Qt::NoModifier));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        });
+        setUserInteraction(&capture);
+        frame_->action("fileBulkExport")->trigger();
+        setUserInteraction(ui_.get());
+        vorn::files::setRenameObserver(nullptr);
+        QVERIFY(capture.messages.empty()); // no "successfully created"
+        QCOMPARE(capture.reports.size(), std::size_t{1});
+        int written = doc_->lastBulkResult().written;
+        QVERIFY(written >= 10);
+        QVERIFY2(written < kRows - 20, "the renames went on after Escape");
+        QCOMPARE(capture.reports[0].substr(0, capture.reports[0].find('\n')),
+                 std::to_string(written) + " of " + std::to_string(kRows) +
+                     " files were written; the export was cancelled.");
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            files += e.path().filename().string().rfind("WLAN00146E", 0) == 0 ? 1 : 0;
+        }
+        QCOMPARE(files, written);
     }
 
     // A failed Apply leaves the focus on the field the message was about.
