@@ -36,8 +36,8 @@ QString decimalInFileNotation(const QString& text) {
     return ok ? point : text;
 }
 
-// A frame drawn around the focused list or address, outside it: those controls show no focus
-// of their own. It takes no clicks and covers nothing of the control.
+// A frame drawn around the focused list, address or Apply button, outside it: those controls
+// show no focus of their own. It takes no clicks and covers nothing of the control.
 class FocusRing : public QWidget {
   public:
     explicit FocusRing(QWidget* parent) : QWidget(parent) {
@@ -152,6 +152,13 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
 }
 
 void CInputView::placeFocusRing(QWidget* focused) {
+    if (focused != nullptr && focused == applyButton_) { // drawn like the default button else
+        int gap = FocusRing::kWidth + 1;
+        focusRing_->setGeometry(applyButton_->geometry().adjusted(-gap, -gap, gap, gap));
+        focusRing_->show();
+        focusRing_->raise();
+        return;
+    }
     for (const auto& o : inputObjects_) {
         QWidget* c = o->control;
         if (focused != nullptr && (c == focused || c->isAncestorOf(focused)) &&

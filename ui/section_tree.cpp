@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -28,6 +29,19 @@ void* insertSectionItem(void*, void* parentItem, const char* displayName, int en
     item->setData(0, Qt::UserRole, entryIndex);
     return item;
 }
+
+// Draws a selection without the focus in the inactive colours.
+class FocusShowingStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ItemView_ChangeHighlightOnFocus) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 
 int entryOf(QTreeWidgetItem* item) {
     if (item == nullptr) {
@@ -51,15 +65,19 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     setRootIsDecorated(true);
-    // The tree draws its lines: the classic style draws them dotted with the +/- boxes.
+    // The tree draws its lines: the classic style draws them dotted with the +/- boxes. Its
+    // selection turns grey when the focus is elsewhere, so the keyboard's place shows.
     if (QStyle* lines = QStyleFactory::create("Windows")) {
-        lines->setParent(this);
-        setStyle(lines);
+        auto* style = new FocusShowingStyle(lines);
+        style->setParent(this);
+        setStyle(style);
     }
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setSelectionMode(QAbstractItemView::SingleSelection);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0xd4, 0xd4, 0xd4));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
     setPalette(pal);
     QFont f("Times New Roman");
     f.setPointSize(14);

@@ -748,6 +748,19 @@ class UiTest : public QObject {
             QImage after = form()->form()->grab(around).toImage();
             QVERIFY2(before != after, name);
         }
+        // Apply, drawn as the default button whether focused or not, and the tree's selection.
+        form()->MarkUnapplied();
+        QWidget* apply = form()->applyButton();
+        QRect around = apply->geometry().adjusted(-4, -4, 4, 4);
+        tree()->setFocus();
+        QRect item = tree()->visualItemRect(tree()->currentItem());
+        QImage treeFocused = tree()->viewport()->grab(item).toImage();
+        QImage before = form()->form()->grab(around).toImage();
+        apply->setFocus();
+        QImage after = form()->form()->grab(around).toImage();
+        QVERIFY(before != after);
+        QImage treeUnfocused = tree()->viewport()->grab(item).toImage();
+        QVERIFY(treeFocused != treeUnfocused);
     }
 
     // Save As has Ctrl+Shift+S; F1 opens the help compiled into the program; About says the
@@ -1214,9 +1227,9 @@ class UiTest : public QObject {
         std::atomic<int> renames{0};
         vorn::files::setRenameObserver([&](const std::string&) {
             if (++renames == 10) { // the user presses Escape in the progress window
-                QCoreApplication::postEvent(capture.progressWindow(),
-                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape,
-                                                          Qt::NoModifier));
+                QCoreApplication::postEvent(
+                    capture.progressWindow(),
+                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         });
