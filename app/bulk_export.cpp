@@ -361,14 +361,16 @@ struct Made {
 template <typename T> class Channel {
   public:
     explicit Channel(std::size_t limit) : limit_(limit) {}
-    void push(T item) {
+    // False when the channel was dropped: the item was not taken.
+    bool push(T item) {
         std::unique_lock lock(mutex_);
         notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
         if (dropped_) {
-            return;
+            return false;
         }
         items_.push_back(std::move(item));
         notEmpty_.notify_one();
+        return true;
     }
     // False when closed and empty.
     bool pop(T* item) {
@@ -436,12 +438,14 @@ class Runner {
                 workers_.emplace_back([this, diagnostics] {
                     setDebugLogStream(diagnostics);
                     guarded([this] { work(); });
+                    ended(workersEnded_);
                 });
             }
             vorn::threadStartPoint();
             publisher_ = std::thread([this, diagnostics] {
                 setDebugLogStream(diagnostics);
                 guarded([this] { publish(); });
+                ended(publisherEnded_);
             });
         } catch (const std::system_error& e) {
             finish();
@@ -459,7 +463,12 @@ class Runner {
         std::lock_guard lock(errorMutex_);
         return error_ != nullptr;
     }
-    void push(Job&& job) { jobs_.push(std::move(job)); }
+    void push(Job&& job) {
+        long line = job.line;
+        if (!jobs_.push(std::move(job))) {
+            notDone(line);
+        }
+    }
     // Rows not yet taken by a worker are forgotten; their lines, in list order.
     std::vector<long> stop() {
         std::vector<long> lines;
@@ -480,12 +489,51 @@ class Runner {
             publisher_.join();
         }
     }
+    // Lets the rows read be finished without waiting on the disk in one stretch: `tick` is
+    // called about every 20 ms until every thread has ended, and returns true to stop the run
+    // (files not yet made or renamed are not published; a rename under way ends first).
+    void finishWhile(const std::function<bool()>& tick) {
+        jobs_.close();
+        bool stopping = false;
+        auto poll = [&](std::atomic<int>& ended, int count) {
+            while (ended.load() < count) {
+                if (!stopping && tick()) {
+                    stopping = true;
+                    stopPublishing_ = true;
+                    for (long line : stop()) {
+                        notDone(line);
+                    }
+                    for (Made& m : made_.drop()) {
+                        OPENSSL_cleanse(m.bytes.data(), m.bytes.size());
+                        notDone(m.line);
+                    }
+                }
+                std::unique_lock lock(endedMutex_);
+                endedChanged_.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        };
+        poll(workersEnded_, static_cast<int>(workers_.size()));
+        made_.close();
+        poll(publisherEnded_, publisher_.joinable() ? 1 : 0);
+        finish();
+    }
+    bool publishingStopped() const { return stopPublishing_.load(); }
+    // The rows dropped by a stop after they were read: neither written nor failed.
+    std::vector<long> takeNotDone() {
+        std::lock_guard lock(failuresMutex_);
+        std::sort(notDone_.begin(), notDone_.end());
+        return std::move(notDone_);
+    }
     void fail(long line, const std::string& mac, const std::string& reason, bool refused,
               const char* code) {
         std::lock_guard lock(failuresMutex_);
         failures_.push_back({line, mac, reason, refused, code});
     }
     long written() const { return written_.load(); }
+    void notDone(long line) {
+        std::lock_guard lock(failuresMutex_);
+        notDone_.push_back(line);
+    }
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
@@ -499,6 +547,11 @@ class Runner {
         default:
             return RowCode::kWriteFailed;
         }
+    }
+    void ended(std::atomic<int>& count) {
+        std::lock_guard lock(endedMutex_);
+        ++count;
+        endedChanged_.notify_all();
     }
     template <typename F> void guarded(F body) {
         try {
@@ -529,7 +582,10 @@ class Runner {
                      refused ? RowCode::kBadValue : RowCode::kEncryptionFailed);
                 continue;
             }
-            made_.push(std::move(made));
+            long line = made.line;
+            if (!made_.push(std::move(made))) {
+                notDone(line);
+            }
         }
         OPENSSL_cleanse(record.get(), sizeof *record);
     }
@@ -543,7 +599,7 @@ class Runner {
                 return;
             }
             long failed = 0;
-            for (const auto& f : folder_->publish()) {
+            for (const auto& f : folder_->publish([this] { return stopPublishing_.load(); })) {
                 if (f.id >= 0) {
                     fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
                          codeOf(f.status));
@@ -553,7 +609,13 @@ class Runner {
                     fail(0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
-            written_ += static_cast<long>(staged) - failed;
+            // Not renamed because the run was stopped: removed, neither written nor failed.
+            std::vector<long> unpublished = folder_->discard();
+            for (long id : unpublished) {
+                macOf_.erase(id);
+                notDone(id);
+            }
+            written_ += static_cast<long>(staged) - failed - static_cast<long>(unpublished.size());
             if (options_.rowWritten) {
                 for (const auto& [line, mac] : macOf_) {
                     options_.rowWritten(line, mac);
@@ -563,6 +625,11 @@ class Runner {
             macOf_.clear();
         };
         while (made_.pop(&made)) {
+            if (stopPublishing_) {
+                OPENSSL_cleanse(made.bytes.data(), made.bytes.size());
+                notDone(made.line);
+                continue;
+            }
             if (folder_ == nullptr) { // a dry run
                 ++written_;
                 if (options_.rowWritten) {
@@ -594,10 +661,16 @@ class Runner {
     std::thread publisher_;
     std::map<long, std::string> macOf_; // the publisher's staged rows
     std::atomic<long> written_{0};
+    std::atomic<bool> stopPublishing_{false};
+    std::atomic<int> workersEnded_{0};
+    std::atomic<int> publisherEnded_{0};
+    std::mutex endedMutex_;
+    std::condition_variable endedChanged_;
     std::mutex errorMutex_;
     std::exception_ptr error_;
     std::mutex failuresMutex_;
     std::vector<BulkRowFailure> failures_;
+    std::vector<long> notDone_;
 };
 
 } // namespace
@@ -666,7 +739,20 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     for (std::string& cell : entry.cells) {
         OPENSSL_cleanse(cell.data(), cell.size());
     }
-    runner.finish();
+    // The rows read are finished; the calling thread keeps asking for a cancel while the last
+    // files are made and renamed.
+    if (result->interrupted || runner.stopped()) {
+        runner.finish();
+    } else {
+        runner.finishWhile(cancelled);
+        result->interrupted = runner.publishingStopped();
+    }
+    if (std::vector<long> dropped = runner.takeNotDone(); !dropped.empty()) {
+        result->rows -= static_cast<long>(dropped.size());
+        std::erase_if(result->warnings, [&](const BulkRowWarning& w) {
+            return std::binary_search(dropped.begin(), dropped.end(), w.line);
+        });
+    }
     runner.rethrowThreadError();
     result->written = runner.written();
     result->failures = runner.takeFailures();

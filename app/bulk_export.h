@@ -135,7 +135,9 @@ struct BulkRunOptions {
     int progressIntervalMs = 100;
     // Rows read ahead of the files made: small when progress should follow the files.
     std::size_t queueLimit = 1024;
-    // Polled from the calling thread: true stops the run (rows in flight are finished).
+    // Polled from the calling thread, also while the last files are made and renamed: true
+    // stops the run. Rows in flight while reading are finished; once reading has ended, the
+    // files not yet renamed into place are removed unpublished.
     std::function<bool()> cancelled;
     // Called from the publishing thread for each row whose file is on disk (in a dry run: made),
     // batch by batch, in line order within a batch.

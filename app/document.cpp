@@ -1,5 +1,6 @@
 #include "app/document.h"
 
+#include "app/field_model.h"
 #include "app/files.h"
 #include "app/record_text.h"
 #include "app/messages.h"
@@ -31,6 +32,43 @@ void wipe(std::string& s) {
         OPENSSL_cleanse(s.data(), s.size());
     }
     s.clear();
+}
+
+// The paths of the passwords and keys that hold a value.
+std::vector<std::string> filledSecrets(const ConfigurationRecord& record) {
+    std::vector<std::string> paths;
+    for (const vorn::Field& f : vorn::allFields()) {
+        if (f.secret && f.kind != vorn::FieldKind::Heading) {
+            std::string value = vorn::fieldValueText(f, record);
+            if (!value.empty()) {
+                paths.push_back(f.path);
+            }
+            wipe(value);
+        }
+    }
+    return paths;
+}
+
+// Before the working file, which stays plain text, receives passwords or keys: names them and
+// asks; only Yes saves.
+bool confirmPlainSecrets(const std::string& path, const ConfigurationRecord& record) {
+    std::vector<std::string> secrets = filledSecrets(record);
+    if (secrets.empty()) {
+        return true;
+    }
+    constexpr std::size_t kNamed = 8;
+    std::string text = "\"" + path +
+                       "\" is the working file and is saved as plain text, without a password. "
+                       "Anyone who can read it will read these passwords and keys:";
+    for (std::size_t i = 0; i < secrets.size() && i < kNamed; ++i) {
+        text += "\n  " + secrets[i];
+    }
+    if (secrets.size() > kNamed) {
+        text += "\n  and " + std::to_string(secrets.size() - kNamed) + " more";
+    }
+    text += "\nSave them in plain text?";
+    return userInteraction().showMessage(text, msg::kWarningCaption, MsgButtons::YesNo,
+                                         MsgIcon::Warning, MsgOwner::MainWindow) == MsgResult::Yes;
 }
 
 } // namespace
@@ -236,6 +274,9 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     if (isWorkingFile(path)) {
         plain = true; // the working file stays plain XML: the next start reads it so
         newPassword.clear();
+        if (!confirmPlainSecrets(path, *record_)) {
+            return false;
+        }
     } else if (path != currentFilePath_) {
         newPassword = PromptNewPassword();
         if (newPassword.empty()) {

@@ -40,7 +40,8 @@ void showExportFailure(const std::string& reason) {
 
 std::string bulkReport(const BulkResult& r) {
     std::string text =
-        std::to_string(r.written) + " of " + std::to_string(r.rows) + " files were written.";
+        std::to_string(r.written) + " of " + std::to_string(r.rows) +
+        (r.interrupted ? " files were written; the export was cancelled." : " files were written.");
     std::size_t listed = 0;
     for (const BulkProblem& p : r.problems) {
         if (listed == kProblemsListed) {
@@ -211,7 +212,10 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         showExportFailure(s.message());
         return false;
     }
-    result.rows = static_cast<int>(run.rows);
+    // A cancelled export counts the files written against the whole list.
+    if (!run.interrupted) {
+        result.rows = static_cast<int>(run.rows);
+    }
     result.written = static_cast<int>(run.written);
     result.truncated = run.truncated;
     result.interrupted = run.interrupted;

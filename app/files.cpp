@@ -27,6 +27,7 @@ std::mutex g_hookMutex;
 int g_failCreateError = 0;
 int g_failCreateCount = 0;
 std::function<void(const std::string&, const void*, std::size_t)> g_writeObserver;
+std::function<void(const std::string&)> g_renameObserver;
 int g_failSyncError = 0;
 long g_failSyncFile = -1;
 
@@ -387,6 +388,11 @@ void failSyncsWith(int error, long id) {
 void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
     std::lock_guard lock(g_hookMutex);
     g_writeObserver = std::move(f);
+}
+
+void setRenameObserver(std::function<void(const std::string&)> f) {
+    std::lock_guard lock(g_hookMutex);
+    g_renameObserver = std::move(f);
 }
 
 std::string fileDigest(const fs::path& path) {
@@ -777,7 +783,7 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
     return Status::ok();
 }
 
-std::vector<ExportFolder::Failure> ExportFolder::publish() {
+std::vector<ExportFolder::Failure> ExportFolder::publish(const std::function<bool()>& stop) {
     std::vector<Failure> failures;
     if (batch_.empty()) {
         return failures;
@@ -816,8 +822,21 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
             }
         }
     }
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard lock(g_hookMutex);
+        observer = g_renameObserver;
+    }
+    std::vector<Staged> kept; // not renamed: publishing was stopped
     for (std::size_t i = 0; i < batch_.size(); ++i) {
         Staged& s = batch_[i];
+        if (!bad[i] && (!kept.empty() || (stop && stop()))) {
+            kept.push_back(std::move(s));
+            continue;
+        }
+        if (!bad[i] && observer) {
+            observer(s.name);
+        }
         if (!bad[i]) {
             // A link may have appeared since the file was staged: never replaced.
             struct stat st {};
@@ -840,7 +859,7 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
             ::unlinkat(dirFd_, s.temp.c_str(), 0);
         }
     }
-    batch_.clear();
+    batch_ = std::move(kept);
     if (::fsync(dirFd_) != 0 && failures.empty()) {
         // The files are in place and their data on disk; only the folder's entries may not be.
         failures.push_back({-1, "", ioFailure("the folder could not be flushed to disk", errno)});
@@ -848,11 +867,14 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
     return failures;
 }
 
-void ExportFolder::discard() {
+std::vector<long> ExportFolder::discard() {
+    std::vector<long> ids;
     for (const Staged& s : batch_) {
         ::unlinkat(dirFd_, s.temp.c_str(), 0);
+        ids.push_back(s.id);
     }
     batch_.clear();
+    return ids;
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {

@@ -132,15 +132,17 @@ class ExportFolder {
     // not a regular file. `id` is the caller's (a line number) and comes back in failures.
     Status stage(const std::string& name, const void* data, std::size_t length, long id);
     // Publishes the staged files; the ones that failed come back with their reasons (the
-    // reason alone; `name` says which file; id -1: the folder itself).
+    // reason alone; `name` says which file; id -1: the folder itself). `stop`, asked before
+    // each rename, ends the publishing there: the files not yet renamed stay staged (discard()
+    // removes them) and the folder is flushed as after a whole batch.
     struct Failure {
         long id;
         std::string name;
         Status status;
     };
-    std::vector<Failure> publish();
-    // Removes the staged files without publishing them.
-    void discard();
+    std::vector<Failure> publish(const std::function<bool()>& stop = {});
+    // Removes the staged files without publishing them; returns their ids.
+    std::vector<long> discard();
     std::size_t staged() const { return batch_.size(); }
     // The mode new files got, known after the first stage (for the "nobody can read" note).
     std::optional<mode_t> createdMode() const { return createdMode_; }
@@ -178,6 +180,8 @@ void failCreatesWith(int error, int count = 1);
 // syncfs fails with `error` (0: no more), and so does the flush of the staged file `id`.
 void failSyncsWith(int error, long id = -1);
 void setWriteObserver(std::function<void(const std::string& temp, const void*, std::size_t)> f);
+// Called before each rename of a published batch, with the file's name (a slow folder).
+void setRenameObserver(std::function<void(const std::string& name)> f);
 
 } // namespace vorn::files
 

@@ -12,7 +12,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListView>
-#include <QRegularExpressionValidator>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -78,14 +82,16 @@ QString loadText(const ElementEntry& e, bool* isText) {
 } // namespace
 
 bool handleTabKey(QEvent* event, int elementIndex) {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
+        event->type() != QEvent::ShortcutOverride) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) {
         return false;
     }
-    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat() && ui::g_inputView != nullptr) {
+    // The press moves, with the modifiers held at that press; a held key moves once.
+    if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && ui::g_inputView != nullptr) {
         if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0) {
             ui::g_inputView->FocusPrevious(elementIndex);
         } else {
@@ -99,7 +105,13 @@ bool handleTabKey(QEvent* event, int elementIndex) {
 // ---- CVornEdit
 
 CVornEdit::CVornEdit(QWidget* parent) : QLineEdit(parent) {
-    setValidator(new latin1::Validator(this));
+    auto* validator = new latin1::Validator(this);
+    // Typed or pasted characters the record cannot hold are refused, and the field says so.
+    validator->noticed = [this](const QString& characters) {
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), latin1::refusedNote(characters), this,
+                           QRect(), 8000);
+    };
+    setValidator(validator);
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (!loading && ui::g_inputView != nullptr) {
             ui::g_inputView->MarkUnapplied();
@@ -210,6 +222,49 @@ bool CVornComboBox::event(QEvent* e) {
 
 // ---- CVornIPAddress
 
+namespace {
+
+// Up to three digits. A whole dotted address pasted into an octet by any route (keys, the
+// context menu, the middle button) fills the four octets instead; other dotted text is refused.
+class OctetValidator : public QValidator {
+  public:
+    OctetValidator(CVornIPAddress* address, QObject* parent)
+        : QValidator(parent), address_(address) {}
+    State validate(QString& input, int&) const override {
+        static const QRegularExpression digits("[0-9]{0,3}");
+        if (digits
+                .match(input, 0, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption)
+                .capturedLength() == input.size()) {
+            return Acceptable;
+        }
+        if (input.contains('.')) {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            for (QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+                QString pasted = clipboard->text(mode).trimmed();
+                IpOctets ignored{};
+                // A dot is never typed into an octet (it moves to the next one): dotted input
+                // was pasted or dropped, cut to the octet's three characters.
+                if (vorn::parseAddressText(pasted.toStdString(), &ignored)) {
+                    QPointer<CVornIPAddress> address = address_;
+                    QTimer::singleShot(0, address_, [address, pasted] {
+                        if (address) {
+                            address->pasteAddress(pasted);
+                        }
+                    });
+                    break;
+                }
+            }
+        }
+        return Invalid;
+    }
+
+  private:
+    CVornIPAddress* address_;
+};
+
+} // namespace
+
 CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     // The fields stay inside the frame, which is drawn whole around them.
@@ -222,7 +277,7 @@ CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
     setPalette(pal);
     for (int i = 0; i < 4; ++i) {
         auto* f = new QLineEdit(this);
-        f->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), f));
+        f->setValidator(new OctetValidator(this, f));
         f->setMaxLength(3);
         f->setAlignment(Qt::AlignCenter);
         f->setFrame(false);
@@ -236,19 +291,21 @@ CVornIPAddress::CVornIPAddress(QWidget* parent) : QWidget(parent) {
         }
         connect(f, &QLineEdit::textEdited, this, [this, i](const QString& text) {
             QLineEdit* field = fields_[static_cast<std::size_t>(i)];
-            // An octet holds 0 to 255: a larger number becomes 255, and the user is told.
-            if (text.toInt() > 255) {
+            // An octet holds 0 to 255: a larger number becomes 255, and the user is told. The
+            // focus stays, so that the note stays until the user's next key or click.
+            bool clamped = text.toInt() > 255;
+            if (clamped) {
                 QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())),
                                    text + " is not a valid entry. Please specify a value "
                                           "between 0 and 255.",
-                                   field);
+                                   field, QRect(), 60000);
                 field->setText("255");
             }
             if (!loading && ui::g_inputView != nullptr) {
                 ui::g_inputView->MarkUnapplied();
             }
             // A full field moves on to the next one, as the address control does.
-            if (field->text().size() == 3 && i < 3) {
+            if (!clamped && field->text().size() == 3 && i < 3) {
                 fields_[static_cast<std::size_t>(i + 1)]->setFocus();
                 fields_[static_cast<std::size_t>(i + 1)]->selectAll();
             }
@@ -326,12 +383,9 @@ bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
         auto* key = static_cast<QKeyEvent*>(e);
         auto it = std::find(fields_.begin(), fields_.end(), watched);
         // A whole address pasted into any field fills all four.
-        if (it != fields_.end() && key->matches(QKeySequence::Paste)) {
-            QString text = QGuiApplication::clipboard()->text();
-            // Dotted text that is no address is not pasted piecemeal into one field.
-            if (pasteAddress(text) || text.contains('.')) {
-                return true;
-            }
+        if (it != fields_.end() && key->matches(QKeySequence::Paste) &&
+            pasteDotted(QGuiApplication::clipboard()->text())) {
+            return true;
         }
         // Backspace in an empty field steps back to the end of the previous one.
         if (it != fields_.end() && it != fields_.begin() && key->key() == Qt::Key_Backspace &&
@@ -346,7 +400,40 @@ bool CVornIPAddress::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field == nullptr || std::find(fields_.begin(), fields_.end(), field) == fields_.end()) {
+        return QWidget::eventFilter(watched, e);
+    }
+    // The context menu's Paste and the middle button paste an address the same way.
+    if (e->type() == QEvent::ContextMenu) {
+        QMenu* menu = field->createStandardContextMenu();
+        for (QAction* a : menu->actions()) {
+            if (a->objectName() == QLatin1String("edit-paste") ||
+                a->text().startsWith(QLineEdit::tr("&Paste"))) {
+                disconnect(a, &QAction::triggered, nullptr, nullptr);
+                connect(a, &QAction::triggered, field, [this, field] {
+                    if (!pasteDotted(QGuiApplication::clipboard()->text())) {
+                        field->paste();
+                    }
+                });
+            }
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
+        return true;
+    }
+    if (e->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton &&
+        QGuiApplication::clipboard()->supportsSelection() &&
+        pasteDotted(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
+        return true;
+    }
     return QWidget::eventFilter(watched, e);
+}
+
+bool CVornIPAddress::pasteDotted(const QString& text) {
+    // Dotted text that is no address is not pasted piecemeal into one field.
+    return pasteAddress(text) || text.contains('.');
 }
 
 void CVornIPAddress::focusInEvent(QFocusEvent*) {

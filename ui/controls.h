@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 
-// Swallows Tab on its press and hands its release to the form: the form decides where the
-// focus goes next.
+// Hands Tab and Shift+Tab to the form on their press (the release is swallowed): the form
+// decides where the focus goes next.
 bool handleTabKey(QEvent* event, int elementIndex);
 
 class CVornEdit : public QLineEdit {
@@ -55,6 +55,9 @@ class CVornIPAddress : public QWidget {
     // Fills all four fields from a dotted address ("10.20.30.40"); false, changing nothing,
     // for any other text.
     bool pasteAddress(const QString& text);
+    // A paste into an octet: an address fills the four fields, other dotted text is refused
+    // (true: handled); false for text an octet may take as it is.
+    bool pasteDotted(const QString& text);
     QLineEdit* field(int i) const { return fields_[static_cast<std::size_t>(i)]; }
     int elementIndex = -1;
     bool loading = true;

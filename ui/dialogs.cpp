@@ -2,6 +2,7 @@
 
 #include "app/document.h"
 #include "app/files.h"
+#include "ui/file_names.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
 
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <algorithm>
 
 #include <QGridLayout>
@@ -46,19 +48,46 @@ QIcon vornIcon() {
 CVornDialogPassword::CVornDialogPassword(QWidget* parent, bool newPassword) : QDialog(parent) {
     setWindowTitle("XML Password");
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel("Please input document password:", this), 0, 0);
+    auto* prompt = new QLabel("Please input document password:", this);
+    grid->addWidget(prompt, 0, 0);
     edit_ = new QLineEdit(this);
     edit_->setEchoMode(QLineEdit::Password);
-    edit_->setValidator(new latin1::Validator(edit_));
     edit_->setObjectName("password");
+    prompt->setBuddy(edit_);
     grid->addWidget(edit_, 1, 0);
+    // Characters a password cannot hold: a new password keeps them and cannot be confirmed
+    // until they are removed; the password of an existing document drops them (documents
+    // saved without them were saved so), and the note below the field says so.
+    note_ = new QLabel(this);
+    note_->setObjectName("characterNote");
+    note_->setWordWrap(true);
+    note_->setStyleSheet("color: #a00000;");
+    note_->hide();
+    auto* editValidator = new latin1::Validator(
+        edit_, newPassword ? latin1::Validator::Mode::Hold : latin1::Validator::Mode::Refuse);
+    editValidator->noticed = [this, newPassword](const QString& characters) {
+        if (newPassword) {
+            updateOk();
+        } else if (!characters.isEmpty()) {
+            note_->setText(QStringLiteral("\u201C%1\u201D was left out: a password holds "
+                                          "ISO-8859-1 (Latin-1) characters only.")
+                               .arg(characters));
+            note_->show();
+        }
+    };
+    edit_->setValidator(editValidator);
     int row = 2;
+    grid->addWidget(note_, row++, 0);
     if (newPassword) {
-        grid->addWidget(new QLabel("Confirm password:", this), row++, 0);
+        auto* confirmPrompt = new QLabel("Confirm password:", this);
+        grid->addWidget(confirmPrompt, row++, 0);
         confirm_ = new QLineEdit(this);
         confirm_->setEchoMode(QLineEdit::Password);
-        confirm_->setValidator(new latin1::Validator(confirm_));
+        auto* confirmValidator = new latin1::Validator(confirm_, latin1::Validator::Mode::Hold);
+        confirmValidator->noticed = [this](const QString&) { updateOk(); };
+        confirm_->setValidator(confirmValidator);
         confirm_->setObjectName("confirm");
+        confirmPrompt->setBuddy(confirm_);
         grid->addWidget(confirm_, row++, 0);
         mismatch_ = new QLabel("The two passwords differ.", this);
         mismatch_->setStyleSheet("color: #a00000;");
@@ -80,14 +109,24 @@ void CVornDialogPassword::updateOk() {
     if (confirm_ == nullptr) {
         return;
     }
+    QString bad = latin1::unrepresentable(edit_->text() + confirm_->text());
+    note_->setText(bad.isEmpty() ? QString()
+                                 : QStringLiteral("\u201C%1\u201D cannot be part of a password: "
+                                                  "only ISO-8859-1 (Latin-1) characters can. "
+                                                  "Remove it to go on.")
+                                       .arg(bad));
+    note_->setVisible(!bad.isEmpty());
     bool same = edit_->text() == confirm_->text();
-    ok_->setEnabled(same);
+    ok_->setEnabled(same && bad.isEmpty());
     mismatch_->setVisible(!same && !confirm_->text().isEmpty());
 }
 
 void CVornDialogPassword::accept() {
     if (confirm_ != nullptr && edit_->text() != confirm_->text()) {
         return; // a typo must not lock the document forever
+    }
+    if (!latin1::representable(edit_->text())) {
+        return; // never a password other than the one typed
     }
     password = edit_->text();
     QDialog::accept();
@@ -179,7 +218,7 @@ CBulkReportDialog::CBulkReportDialog(QWidget* parent, const QString& summary,
         line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table_->setItem(row, 0, line);
         table_->setItem(row, 1, new QTableWidgetItem(latin1::toQt(p.mac)));
-        auto* reason = new QTableWidgetItem(latin1::toQt(p.reason));
+        auto* reason = new QTableWidgetItem(names::messageText(p.reason));
         reason->setToolTip(reason->text()); // a long reason whole, without scrolling
         table_->setItem(row, 2, reason);
         ++row;
@@ -233,7 +272,7 @@ bool CBulkReportDialog::saveTo(const QString& path) {
     if (!written) {
         QMessageBox::warning(this, "Save Report",
                              "The report could not be saved: " +
-                                 QString::fromStdString(written.message()));
+                                 names::messageText(written.message()));
         return false;
     }
     return true;
@@ -244,11 +283,44 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* grid = new QGridLayout(this);
     auto* icon = new QLabel(this);
     icon->setPixmap(vornIcon().pixmap(32, 32));
-    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(icon, 0, 0, 5, 1, Qt::AlignTop);
     grid->addWidget(new QLabel("Vorn Bulk Deployment V 1.0", this), 0, 1);
     grid->addWidget(new QLabel("Configures and deploys Vorn wireless IP phones.", this), 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Version %1, built with Qt %2 (running on Qt %3)")
+                                   .arg(VORNBD_VERSION, QT_VERSION_STR, qVersion()),
+                               this),
+                    2, 1);
+    grid->addWidget(new QLabel("Copyright 2026 The VornBD authors.", this), 3, 1);
+    grid->addWidget(new QLabel("Licensed under the Apache License, Version 2.0.", this), 4, 1);
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     grid->addWidget(ok, 0, 2, Qt::AlignTop);
+}
+
+QString CAboutDlg::text() const {
+    QStringList lines;
+    for (QLabel* l : findChildren<QLabel*>()) {
+        if (!l->text().isEmpty()) {
+            lines << l->text();
+        }
+    }
+    return lines.join('\n');
+}
+
+extern const char* const kHelpText; // the README's window section
+
+CHelpWindow::CHelpWindow(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("VornBD Help");
+    auto* layout = new QVBoxLayout(this);
+    browser_ = new QTextBrowser(this);
+    browser_->setObjectName("helpText");
+    browser_->setOpenLinks(false); // nothing is fetched: the text is all there is
+    browser_->setMarkdown(QString::fromUtf8(kHelpText));
+    layout->addWidget(browser_, 1);
+    auto* close = new QPushButton("Close", this);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    resize(640, 560);
 }

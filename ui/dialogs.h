@@ -17,6 +17,8 @@ class CVornDialogPassword : public QDialog {
     QLineEdit* edit() const { return edit_; }
     QLineEdit* confirmEdit() const { return confirm_; }
     QPushButton* okButton() const { return ok_; }
+    // Says which typed characters a password cannot hold.
+    QLabel* characterNote() const { return note_; }
 
     void accept() override;
 
@@ -25,6 +27,7 @@ class CVornDialogPassword : public QDialog {
     QLineEdit* edit_;
     QLineEdit* confirm_ = nullptr;
     QLabel* mismatch_ = nullptr;
+    QLabel* note_;
     QPushButton* ok_;
 };
 
@@ -74,6 +77,22 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
   public:
     explicit CAboutDlg(QWidget* parent);
+    // Every line of the box, for tests: the name and version, the copyright, the licence and
+    // the Qt version.
+    QString text() const;
+};
+
+class QTextBrowser;
+
+// Help > Contents (F1): how to use the window, from text compiled into the program.
+class CHelpWindow : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CHelpWindow(QWidget* parent);
+    QTextBrowser* browser() const { return browser_; }
+
+  private:
+    QTextBrowser* browser_;
 };
 
 // The application's icon, drawn here.

@@ -8,13 +8,80 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <cstring>
 
 namespace vorn {
 
 namespace {
 
 constexpr const char* kSeparator = " > ";
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kSectionsRole = Qt::UserRole + 1;
+constexpr int kPadding = 4;
+
+// A match as two lines: the setting's name in bold, its sections below in a smaller, muted
+// font, elided in the middle so that both ends of the path stay readable.
+class MatchDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static QFont nameFont(const QFont& base) {
+        QFont f = base;
+        f.setBold(true);
+        return f;
+    }
+    static QFont sectionsFont(const QFont& base) {
+        QFont f = base;
+        f.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 0.9 : 9);
+        return f;
+    }
+    static QStringList lines(const QFont& base, const QModelIndex& index, int width) {
+        QString sections = index.data(kSectionsRole).toString();
+        QFontMetrics fm(sectionsFont(base));
+        return {index.data(kNameRole).toString(),
+                fm.elidedText(sections, Qt::ElideMiddle, std::max(1, width - 2 * kPadding))};
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        QFontMetrics name(nameFont(option.font));
+        QFontMetrics sections(sectionsFont(option.font));
+        return {option.rect.width(), name.height() + sections.height() + 3 * kPadding};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
+        bool selected = (option.state & QStyle::State_Selected) != 0;
+        QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
+        QColor text =
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor muted = selected ? text : option.palette.color(group, QPalette::PlaceholderText);
+        QStringList shown = lines(option.font, index, option.rect.width());
+        QRect r = option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+        QFont nf = nameFont(option.font);
+        p->save();
+        p->setFont(nf);
+        p->setPen(text);
+        int nameHeight = QFontMetrics(nf).height();
+        p->drawText(QRect(r.left(), r.top(), r.width(), nameHeight),
+                    Qt::AlignLeft | Qt::AlignVCenter, shown[0]);
+        p->setFont(sectionsFont(option.font));
+        p->setPen(muted);
+        p->drawText(QRect(r.left(), r.top() + nameHeight + kPadding, r.width(),
+                          r.height() - nameHeight - kPadding),
+                    Qt::AlignLeft | Qt::AlignVCenter, shown[1]);
+        p->restore();
+    }
+};
 
 } // namespace
 
@@ -76,6 +143,8 @@ FindSettingPopup::FindSettingPopup(QWidget* parent) : QFrame(parent) {
     list_ = new QListWidget(this);
     list_->setObjectName("findMatches");
     list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new MatchDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFocusPolicy(Qt::NoFocus); // the keys stay in the query line
     layout->addWidget(list_, 1);
     query_->installEventFilter(this);
@@ -87,9 +156,16 @@ FindSettingPopup::FindSettingPopup(QWidget* parent) : QFrame(parent) {
 
 void FindSettingPopup::place() {
     QWidget* p = parentWidget();
-    int w = std::min(560, std::max(300, p->width() - 40));
-    int h = std::min(360, std::max(160, p->height() - 80));
-    setGeometry((p->width() - w) / 2, 50, w, h);
+    // As wide as the longest path wants, within the window (which is within its screen).
+    QFontMetrics fm(MatchDelegate::sectionsFont(list_->font()));
+    int want = 300;
+    for (const SettingMatch& m : matches_) {
+        want = std::max(want, fm.horizontalAdvance(m.path.left(m.path.lastIndexOf(kSeparator))));
+    }
+    want += 2 * kPadding + list_->verticalScrollBar()->sizeHint().width() + 40;
+    int w = std::max(std::min(300, p->width()), std::min(want, p->width() - 40));
+    int h = std::min(std::max(360, p->height() / 2), std::max(160, p->height() - 80));
+    setGeometry((p->width() - w) / 2, std::min(50, std::max(0, p->height() - h)), w, h);
 }
 
 void FindSettingPopup::open() {
@@ -108,11 +184,27 @@ void FindSettingPopup::refresh() {
     matches_ = findSettings(query_->text());
     list_->clear();
     for (const SettingMatch& m : matches_) {
-        list_->addItem(m.path);
+        auto* item = new QListWidgetItem(m.path, list_);
+        qsizetype cut = m.path.lastIndexOf(kSeparator);
+        item->setData(kNameRole, m.path.mid(cut + static_cast<qsizetype>(std::strlen(kSeparator))));
+        item->setData(kSectionsRole, m.path.left(cut));
+        item->setToolTip(m.path);
+    }
+    if (isVisible()) {
+        place();
     }
     if (!matches_.empty()) {
         list_->setCurrentRow(0);
     }
+}
+
+QStringList FindSettingPopup::shownLines(int row) const {
+    QListWidgetItem* item = list_->item(row);
+    if (item == nullptr) {
+        return {};
+    }
+    QModelIndex index = list_->model()->index(row, 0);
+    return MatchDelegate::lines(list_->font(), index, list_->viewport()->width());
 }
 
 void FindSettingPopup::choose() {

@@ -37,6 +37,9 @@ class FindSettingPopup : public QFrame {
     void open();
     QLineEdit* queryEdit() const { return query_; }
     QListWidget* matchList() const { return list_; }
+    // What a row shows: the setting's name whole, and its sections below it, elided in the
+    // middle when the row is too narrow (the full path is the row's tooltip).
+    QStringList shownLines(int row) const;
 
   signals:
     void chosen(int entry);

@@ -9,6 +9,8 @@
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +20,6 @@
 namespace {
 
 constexpr int kFirstRowTop = 80;
-constexpr int kRowStep = 29;
 
 // A decimal typed with the user's decimal comma ("7,5" where the locale writes so) in the
 // point notation the record and the files use; any other text unchanged.
@@ -35,7 +36,54 @@ QString decimalInFileNotation(const QString& text) {
     return ok ? point : text;
 }
 
+// A frame drawn around the focused list, address or Apply button, outside it: those controls
+// show no focus of their own. It takes no clicks and covers nothing of the control.
+class FocusRing : public QWidget {
+  public:
+    explicit FocusRing(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName("focusRing");
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(
+            QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+    }
+
+  public:
+    static constexpr int kWidth = 2;
+};
+
 } // namespace
+
+FormMetrics FormMetrics::measure(const QStringList& labels) {
+    FormMetrics m;
+    m.labelPixels = std::max(14, QFontInfo(QApplication::font()).pixelSize());
+    QFont labelFont("Times New Roman");
+    labelFont.setPixelSize(m.labelPixels);
+    labelFont.setWeight(QFont::Bold);
+    QFontMetrics lm(labelFont);
+    QFontMetrics cm(QApplication::font());
+    m.rowHeight = std::max({20, lm.height() + 2, cm.height() + 6});
+    m.rowStep = m.rowHeight + 9;
+    int widest = 0;
+    for (const QString& l : labels) {
+        widest = std::max(widest, lm.horizontalAdvance(l));
+    }
+    m.labelWidth = std::max(150, widest + 4);
+    m.controlLeft = 20 + m.labelWidth + 5;
+    m.displayHeight = std::max(15, cm.height());
+    m.unitLeft = m.controlLeft + m.controlWidth + 10;
+    m.unitHeight = std::max(17, lm.height() + 1);
+    m.applyWidth = std::max(50, cm.horizontalAdvance("Apply") + 16);
+    return m;
+}
 
 QPixmap vornLogo(qreal pixelRatio) {
     QPixmap pm(QSize(80, 45) * pixelRatio);
@@ -70,6 +118,8 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
     content_->setPalette(pal);
     setWidget(content_);
     setBackgroundRole(QPalette::Base);
+    setAccessibleName("Settings");
+    content_->setAccessibleName("Settings of the section");
 
     logoButton_ = new QPushButton(content_);
     logoButton_->setGeometry(10, 10, 80, 45);
@@ -94,8 +144,34 @@ CInputView::CInputView(QWidget* parent) : QScrollArea(parent) {
 
     applyButton_ = new CVornButton("Apply", content_);
     applyButton_->hide();
+    focusRing_ = new FocusRing(content_);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { placeFocusRing(now); });
     content_->resize(viewport()->size());
     placeTitle();
+}
+
+void CInputView::placeFocusRing(QWidget* focused) {
+    if (focused != nullptr && focused == applyButton_) { // drawn like the default button else
+        int gap = FocusRing::kWidth + 1;
+        focusRing_->setGeometry(applyButton_->geometry().adjusted(-gap, -gap, gap, gap));
+        focusRing_->show();
+        focusRing_->raise();
+        return;
+    }
+    for (const auto& o : inputObjects_) {
+        QWidget* c = o->control;
+        if (focused != nullptr && (c == focused || c->isAncestorOf(focused)) &&
+            (qobject_cast<CVornComboBox*>(c) != nullptr ||
+             qobject_cast<CVornIPAddress*>(c) != nullptr)) {
+            int gap = FocusRing::kWidth + 1;
+            focusRing_->setGeometry(c->geometry().adjusted(-gap, -gap, gap, gap));
+            focusRing_->show();
+            focusRing_->raise();
+            return;
+        }
+    }
+    focusRing_->hide();
 }
 
 CInputView::~CInputView() {
@@ -124,6 +200,7 @@ void CInputView::ShowSection(int index, const QString& name) {
     ResetForm(name, index);
     sectionName = name;
     sectionIndex = index;
+    content_->setAccessibleName("Settings of " + name);
     if (index >= 0 && index < kEntryTableSize) {
         const ElementEntry& entry = g_elementEntries.entries[index];
         if (entry.element != nullptr && entry.element->dataType == eXML_DATA_TYPE_COMPLEX) {
@@ -167,48 +244,74 @@ bool CInputView::BuildForm(int s) {
         return true;
     }
     const ElementEntry& section = g_elementEntries.entries[s];
+    auto isRow = [s](const ElementEntry& e) {
+        return e.parent == s && e.element != nullptr &&
+               e.element->dataType != eXML_DATA_TYPE_COMPLEX;
+    };
+    QStringList labelTexts;
+    for (int k = s + 1, rows = 0; k < kEntryTableSize && rows < section.simpleChildCount; ++k) {
+        if (isRow(g_elementEntries.entries[k])) {
+            labelTexts << QString::fromLatin1(g_elementEntries.entries[k].displayName) + ":";
+            ++rows;
+        }
+    }
+    metrics_ = FormMetrics::measure(labelTexts);
+    const FormMetrics& m = metrics_;
     int rowTop = kFirstRowTop;
     int rows = 0;
     for (int k = s + 1; k < kEntryTableSize && rows < section.simpleChildCount; ++k) {
         const ElementEntry& e = g_elementEntries.entries[k];
-        if (e.parent != s || e.element == nullptr ||
-            e.element->dataType == eXML_DATA_TYPE_COMPLEX) {
+        if (!isRow(e)) {
             continue;
         }
         auto* label = new CVornStatic(content_, QString::fromLatin1(e.displayName) + ":");
-        label->setGeometry(20, rowTop, 150, 20);
-        label->SetFontHeight(14);
+        label->setGeometry(20, rowTop, m.labelWidth, m.rowHeight);
+        label->SetFontHeight(m.labelPixels);
         label->SetFontWeight(700);
         label->show();
         labels_.push_back(label);
         if (auto object = CreateInputControl(k, rowTop)) {
+            label->setBuddy(object->control);
             inputObjects_.push_back(std::move(object));
         }
         if (e.element->unit != nullptr && e.element->unit[0] != '\0') {
             auto* unit = new CVornStatic(content_, QString::fromLatin1(e.element->unit));
-            unit->setGeometry(445, rowTop + 3, 45, 17);
-            unit->SetFontHeight(14);
+            unit->SetFontHeight(m.labelPixels);
             unit->SetFontWeight(700);
+            unit->setGeometry(m.unitLeft, rowTop + 3,
+                              std::max(45, unit->fontMetrics().horizontalAdvance(unit->text()) + 2),
+                              m.unitHeight);
             unit->show();
             unitLabels_.push_back(unit);
         }
-        rowTop += kRowStep;
+        rowTop += m.rowStep;
         ++rows;
     }
     if (rows == 0) {
         return true;
     }
-    int bottom = rowTop - kRowStep + 20;
-    bottomRule_->setGeometry(10, bottom + 15, 435, 2);
+    int ruleWidth = m.controlLeft + m.controlWidth - 10;
+    int bottom = rowTop - m.rowStep + m.rowHeight;
+    topRule_->setGeometry(10, 58, ruleWidth, 2);
+    bottomRule_->setGeometry(10, bottom + 15, ruleWidth, 2);
     bottomRule_->show();
-    applyButton_->setGeometry(370, bottom + 32, 50, 20);
+    applyButton_->setGeometry(m.controlLeft + m.controlWidth - 15 - m.applyWidth, bottom + 32,
+                              m.applyWidth, m.rowHeight);
     applyButton_->show();
     setApplyEnabled(false);
     applyButton_->raise();
     topRule_->show();
     // The form's width leaves room for a vertical scroll bar, so no horizontal one appears.
-    formWidth = viewport()->width() - verticalScrollBar()->sizeHint().width();
-    formHeight = std::max(viewport()->height(), bottom + 52);
+    int widest = 0;
+    for (const auto& o : inputObjects_) {
+        widest = std::max(widest, o->control->geometry().right());
+    }
+    for (const CVornStatic* u : unitLabels_) {
+        widest = std::max(widest, u->geometry().right());
+    }
+    formWidth =
+        std::max(viewport()->width() - verticalScrollBar()->sizeHint().width(), widest + 10);
+    formHeight = std::max(viewport()->height(), bottom + 32 + m.rowHeight);
     return true;
 }
 
@@ -218,20 +321,21 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
     if (field == nullptr) {
         return nullptr; // a section
     }
-    QRect rect(175, rowTop, 260, 20);
+    const FormMetrics& m = metrics_;
+    QRect rect(m.controlLeft, rowTop, m.controlWidth, m.rowHeight);
     QWidget* control = nullptr;
     if (field->kind == vorn::FieldKind::Heading) {
         auto* heading = new CVornStatic(content_);
-        heading->setGeometry(20, rowTop, 415, 20);
+        heading->setGeometry(20, rowTop, m.controlLeft + m.controlWidth - 20, m.rowHeight);
         heading->SetBackColor(QColor(150, 200, 200));
-        heading->SetFontHeight(14);
+        heading->SetFontHeight(m.labelPixels);
         heading->SetFontWeight(700);
         heading->LoadFromRecord(k);
         object->isHeading = true;
         control = heading;
     } else if (!field->editable) {
         auto* edit = new CVornEdit(content_);
-        edit->setGeometry(175, rowTop, 260, 15);
+        edit->setGeometry(m.controlLeft, rowTop, m.controlWidth, m.displayHeight);
         edit->setEnabled(false);
         edit->setFrame(false);
         edit->setAlignment(Qt::AlignCenter);
@@ -264,6 +368,25 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
         edit->elementIndex = k;
         control = edit;
     }
+    // What the field accepts, from the field model: its tooltip, and with its label what a
+    // screen reader says of it.
+    QString name = QString::fromLatin1(g_elementEntries.entries[k].displayName);
+    if (!object->isHeading) {
+        QString accepts = field->editable ? "Accepts " + latin1::toQt(field->allowedText()) + "."
+                                          : QStringLiteral("Shown, not edited.");
+        control->setToolTip(accepts);
+        control->setAccessibleName(name);
+        control->setAccessibleDescription(accepts);
+        if (auto* ip = qobject_cast<CVornIPAddress*>(control)) {
+            for (int i = 0; i < 4; ++i) {
+                ip->field(i)->setAccessibleName(
+                    QStringLiteral("%1, number %2 of 4").arg(name).arg(i + 1));
+                ip->field(i)->setAccessibleDescription(accepts);
+            }
+        }
+    } else {
+        control->setAccessibleName(name);
+    }
     control->show();
     object->elementIndex = k;
     object->control = control;
@@ -271,6 +394,7 @@ std::unique_ptr<CInputObject> CInputView::CreateInputControl(int k, int rowTop) 
 }
 
 void CInputView::ClearForm() {
+    focusRing_->hide();
     for (CVornStatic* l : labels_) {
         delete l;
     }
@@ -299,8 +423,15 @@ QWidget* CInputView::focusControl(QWidget* target) {
         return nullptr;
     }
     target->setFocus(Qt::TabFocusReason);
-    ensureWidgetVisible(target, 10, 60);
+    scrollToRow(target);
     return target;
+}
+
+void CInputView::scrollToRow(QWidget* control) {
+    // Up and down only: in a window narrower than the form the labels stay in view.
+    int x = horizontalScrollBar()->value();
+    ensureWidgetVisible(control, 10, 60);
+    horizontalScrollBar()->setValue(x);
 }
 
 QWidget* CInputView::focusFirst() {
@@ -328,7 +459,7 @@ QWidget* CInputView::focusEntry(int key) {
     for (const auto& o : inputObjects_) {
         if (o->elementIndex == key && o->control != nullptr) {
             if (!focusable(*o)) {
-                ensureWidgetVisible(o->control, 10, 60);
+                scrollToRow(o->control);
                 return nullptr;
             }
             return focusControl(o->control);

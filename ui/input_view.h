@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
 #include <QWheelEvent>
 
 #include <memory>
@@ -19,6 +20,25 @@ struct CInputObject {
     QWidget* control = nullptr;
     bool isHeading = false;
     bool displayOnly = false;
+};
+
+// Where the rows of a form go, from the fonts in use: the label font is 14 pixels, or the
+// application font's size when that is larger; rows, labels and the columns grow to fit their
+// texts and never shrink below the classic layout (rows of 20 pixels every 29, labels 150
+// wide, controls from x 175, 260 wide).
+struct FormMetrics {
+    int labelPixels = 14;
+    int rowHeight = 20;
+    int rowStep = 29;
+    int labelWidth = 150;
+    int controlLeft = 175;
+    int controlWidth = 260;
+    int displayHeight = 15; // a shown-only value
+    int unitLeft = 445;
+    int unitHeight = 17;
+    int applyWidth = 50;
+    // The metrics for labels with these texts.
+    static FormMetrics measure(const QStringList& labels);
 };
 
 class CInputView : public QScrollArea {
@@ -60,6 +80,9 @@ class CInputView : public QScrollArea {
     const std::vector<std::unique_ptr<CInputObject>>& inputObjects() const { return inputObjects_; }
     const std::vector<CVornStatic*>& labels() const { return labels_; }
     const std::vector<CVornStatic*>& unitLabels() const { return unitLabels_; }
+    // Drawn around the focused list or address.
+    QWidget* focusRing() const { return focusRing_; }
+    const FormMetrics& metrics() const { return metrics_; }
 
   signals:
     void sectionShown(int index);
@@ -73,7 +96,11 @@ class CInputView : public QScrollArea {
     void setApplyEnabled(bool enabled);
     bool focusable(const CInputObject& o) const;
     QWidget* focusControl(QWidget* target);
+    void placeFocusRing(QWidget* focused);
+    void scrollToRow(QWidget* control);
     QWidget* content_;
+    QWidget* focusRing_;
+    FormMetrics metrics_;
     QPushButton* logoButton_;
     CVornStatic* titleLabel_;
     CVornStatic* topRule_;

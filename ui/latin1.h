@@ -7,6 +7,7 @@
 #include <QString>
 #include <QValidator>
 
+#include <functional>
 #include <string>
 
 namespace latin1 {
@@ -32,13 +33,52 @@ inline bool representable(const QString& s) {
     return convert(s, &ignored);
 }
 
-// Refuses characters the record cannot hold.
+// The characters of `s` the record cannot hold ("€"), each once, in order.
+inline QString unrepresentable(const QString& s) {
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        qsizetype n = s[i].isHighSurrogate() && i + 1 < s.size() ? 2 : 1;
+        QString c = s.mid(i, n);
+        if (!representable(c) && !out.contains(c)) {
+            out += c;
+        }
+        i += n - 1;
+    }
+    return out;
+}
+
+// Checks what is typed or pasted against the characters the record can hold. A text holding
+// others is refused (Refuse: the edit keeps its text) or kept but not acceptable (Hold: a
+// dialog's OK waits until they are removed). Either way `noticed` is told which characters
+// they were, and told "" once the text is clean again, so that the field can say so.
 class Validator : public QValidator {
   public:
-    using QValidator::QValidator;
+    enum class Mode { Refuse, Hold };
+    explicit Validator(QObject* parent, Mode mode = Mode::Refuse)
+        : QValidator(parent), mode_(mode) {}
+    std::function<void(const QString& characters)> noticed;
     State validate(QString& input, int&) const override {
-        return representable(input) ? Acceptable : Invalid;
+        if (representable(input)) {
+            if (noticed && mode_ == Mode::Hold) {
+                noticed(QString());
+            }
+            return Acceptable;
+        }
+        if (noticed) {
+            noticed(unrepresentable(input));
+        }
+        return mode_ == Mode::Refuse ? Invalid : Intermediate;
     }
+
+  private:
+    Mode mode_;
 };
+
+// The note a field shows for characters it cannot hold.
+inline QString refusedNote(const QString& characters) {
+    return QStringLiteral("\u201C%1\u201D cannot be stored: only ISO-8859-1 (Latin-1) characters "
+                          "are kept.")
+        .arg(characters);
+}
 
 } // namespace latin1

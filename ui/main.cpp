@@ -4,6 +4,7 @@
 #include "app/document.h"
 #include "app/startup.h"
 #include "app/process.h"
+#include "ui/file_names.h"
 #include "ui/first_run.h"
 #include "ui/input_view.h"
 #include "ui/main_frame.h"
@@ -141,9 +142,10 @@ int runWindow(int argc, char** argv) {
         setUserInteraction(nullptr);
         return 1;
     }
-    frame.setDocumentTitle(QString::fromLatin1(doc.title().c_str()));
+    frame.setDocumentTitle(names::toQt(doc.title()));
     frame.fitToScreen();
     frame.show();
+    frame.leftView()->GetTreeCtrl()->setFocus(Qt::OtherFocusReason);
     if (!doc.errorLogProblem().empty()) {
         interaction.statusMessage(doc.errorLogProblem());
         std::fprintf(stderr, "vornbd: %s\n", doc.errorLogProblem().c_str());

@@ -4,6 +4,7 @@
 #include "port/user_interaction.h"
 #include "schema/entry_table.h"
 #include "ui/dialogs.h"
+#include "ui/file_names.h"
 #include "ui/find_setting.h"
 #include "ui/input_view.h"
 #include "ui/lock_keys.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -73,7 +75,7 @@ CMainFrame::CMainFrame() {
     exportFolder_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusBar()->insertPermanentWidget(0, exportFolder_);
     if (ui::g_doc != nullptr) {
-        setExportFolder(QString::fromStdString(ui::g_doc->exportFolder().string()));
+        setExportFolder(names::toQt(ui::g_doc->exportFolder()));
     }
     statusBar()->showMessage("Ready");
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) {
@@ -131,19 +133,19 @@ void CMainFrame::createActions() {
     QAction* openAct = make("fileOpen", "&Open...", QKeySequence("Ctrl+O"),
                             "Open an existing document\nOpen", [this, doc] {
                                 if (doc() && doc()->FileOpen()) {
-                                    addRecentFile(QString::fromStdString(doc()->pathName()));
+                                    addRecentFile(names::toQt(doc()->pathName()));
                                 }
                             });
     QAction* saveAct = make("fileSave", "&Save", QKeySequence("Ctrl+S"),
                             "Save the active document\nSave", [this, doc] {
                                 if (doc() && doc()->OnFileSave()) {
-                                    addRecentFile(QString::fromStdString(doc()->pathName()));
+                                    addRecentFile(names::toQt(doc()->pathName()));
                                 }
                             });
-    QAction* saveAsAct = make("fileSaveAs", "Save &As...", QKeySequence(),
+    QAction* saveAsAct = make("fileSaveAs", "Save &As...", QKeySequence("Ctrl+Shift+S"),
                               "Save the active document with a new name\nSave As", [this, doc] {
                                   if (doc() && doc()->OnFileSaveAs()) {
-                                      addRecentFile(QString::fromStdString(doc()->pathName()));
+                                      addRecentFile(names::toQt(doc()->pathName()));
                                   }
                               });
     QAction* bulkAct = make("fileBulkExport", "&Bulk Export...", QKeySequence("Ctrl+B"), "",
@@ -154,20 +156,19 @@ void CMainFrame::createActions() {
                 doc()->OnDefaultExport();
             }
         });
-    QAction* folderAct =
-        make("fileExportFolder", "Export &Folder...", QKeySequence(),
-             "Choose the folder Default Export and Bulk Export write into\n"
-             "Export Folder",
-             [this, doc] {
-                 if (!doc()) {
-                     return;
-                 }
-                 QString chosen = QFileDialog::getExistingDirectory(
-                     this, "Export Folder", QString::fromStdString(doc()->exportFolder().string()));
-                 if (!chosen.isEmpty()) {
-                     setExportFolder(chosen);
-                 }
-             });
+    QAction* folderAct = make("fileExportFolder", "Export &Folder...", QKeySequence(),
+                              "Choose the folder Default Export and Bulk Export write into\n"
+                              "Export Folder",
+                              [this, doc] {
+                                  if (!doc()) {
+                                      return;
+                                  }
+                                  QString chosen = QFileDialog::getExistingDirectory(
+                                      this, "Export Folder", names::toQt(doc()->exportFolder()));
+                                  if (!chosen.isEmpty()) {
+                                      setExportFolder(chosen);
+                                  }
+                              });
     QAction* findAct =
         make("editFind", "&Find Setting...", QKeySequence::Find,
              "Find a setting by its name\nFind Setting", [this] { findPopup_->open(); });
@@ -188,6 +189,15 @@ void CMainFrame::createActions() {
                  CAboutDlg about(this);
                  about.exec();
              });
+    QAction* helpAct = make("helpContents", "&Contents", QKeySequence(Qt::Key_F1),
+                            "Show how to use the window\nHelp", [this] {
+                                if (help_ == nullptr) {
+                                    help_ = new CHelpWindow(this);
+                                }
+                                help_->show();
+                                help_->raise();
+                                help_->activateWindow();
+                            });
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(newAct);
     file->addAction(openAct);
@@ -203,6 +213,8 @@ void CMainFrame::createActions() {
     edit->addAction(findAct);
     edit->addAction(applyAct);
     QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(helpAct);
+    help->addSeparator();
     help->addAction(aboutAct);
 
     QToolBar* bar = addToolBar("Standard");
@@ -308,7 +320,13 @@ void CMainFrame::fitToScreen() {
         resize(want);
         move(avail.topLeft() + QPoint((avail.width() - want.width() - frame.width()) / 2,
                                       (avail.height() - want.height() - frame.height()) / 2));
+        // A quarter of the screen; on a scaled screen or with a large font, where a quarter
+        // holds far fewer characters, what the deepest section name needs (up to 40 % of the
+        // window).
         int left = std::min(screen->geometry().width() / 4, want.width() / 2);
+        if (screen->devicePixelRatio() > 1.0 || QFontInfo(QApplication::font()).pixelSize() > 14) {
+            left = std::max(left, std::min(leftView_->widthForAllNames(), want.width() * 2 / 5));
+        }
         splitter_->setSizes({left, std::max(1, want.width() - left)});
     } else {
         resize(want);
@@ -317,7 +335,7 @@ void CMainFrame::fitToScreen() {
 
 void CMainFrame::setExportFolder(const QString& folder) {
     if (ui::g_doc != nullptr) {
-        ui::g_doc->setExportFolder(folder.toStdString());
+        ui::g_doc->setExportFolder(names::fromQt(folder));
     }
     exportFolder_->setText("Export folder: " + QDir::toNativeSeparators(folder));
     exportFolder_->setToolTip(QDir::toNativeSeparators(folder));
@@ -367,7 +385,6 @@ void CMainFrame::runBulkExport() {
         setIdleMessage(QString("%1 of %2 files written to %3")
                            .arg(r.written)
                            .arg(r.rows)
-                           .arg(QDir::toNativeSeparators(
-                               QString::fromStdString(ui::g_doc->exportFolder().string()))));
+                           .arg(QDir::toNativeSeparators(names::toQt(ui::g_doc->exportFolder()))));
     }
 }

@@ -10,6 +10,7 @@ class QSplitter;
 class QLabel;
 class QAction;
 class QTimer;
+class QDialog;
 namespace vorn {
 class FindSettingPopup;
 }
@@ -61,4 +62,5 @@ class CMainFrame : public QMainWindow {
     QLabel* cap_;
     QLabel* num_;
     QLabel* scrl_;
+    QDialog* help_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/document.h"
 #include "app/messages.h"
 #include "ui/dialogs.h"
+#include "ui/file_names.h"
 #include "ui/input_view.h"
 #include "ui/latin1.h"
 #include "ui/main_frame.h"
@@ -82,7 +83,7 @@ MsgResult QtUserInteraction::showMessage(const std::string& text, const std::str
     // The platform's default caption for an untitled box is the application's name.
     box.setWindowTitle(caption.empty() ? QStringLiteral("VornBD")
                                        : QString::fromStdString(caption));
-    box.setText(latin1::toQt(text));
+    box.setText(names::messageText(text));
     switch (buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -92,6 +93,11 @@ MsgResult QtUserInteraction::showMessage(const std::string& text, const std::str
         break;
     case MsgButtons::YesNo:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // A warning's Yes goes on and loses something (unapplied edits, another program's
+        // change, keys readable by anyone): Enter answers No.
+        if (icon == MsgIcon::Warning) {
+            box.setDefaultButton(QMessageBox::No);
+        }
         break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -141,13 +147,13 @@ bool QtUserInteraction::askOpenPath(const std::string& filter, std::string* path
     if (chosen.isEmpty()) {
         return false;
     }
-    *path = chosen.toStdString();
+    *path = names::fromQt(chosen);
     return true;
 }
 
 bool QtUserInteraction::askSavePath(const std::string& filter, const std::string& suggested,
                                     std::string* path) {
-    QFileDialog dialog(ui::g_mainFrame, "Save As", QString::fromStdString(suggested));
+    QFileDialog dialog(ui::g_mainFrame, "Save As", names::toQt(suggested));
     vorn::prepareFileDialog(dialog, filter, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
@@ -156,7 +162,7 @@ bool QtUserInteraction::askSavePath(const std::string& filter, const std::string
     if (chosen.isEmpty()) {
         return false;
     }
-    *path = chosen.toStdString();
+    *path = names::fromQt(chosen);
     return true;
 }
 
@@ -187,6 +193,10 @@ void QtUserInteraction::progressEnd() {
 }
 
 bool QtUserInteraction::progressCancelled() {
+    // Asked while the last files are renamed too: the progress window's Cancel is heard then.
+    if (progress_ && !cancelled_) {
+        QCoreApplication::processEvents();
+    }
     return cancelled_;
 }
 
@@ -203,13 +213,15 @@ bool QtUserInteraction::endBulkExport() {
 void QtUserInteraction::showBulkReport(const std::string& summary) {
     static const BulkResult kNone;
     const BulkResult& result = ui::g_doc != nullptr ? ui::g_doc->lastBulkResult() : kNone;
-    CBulkReportDialog dialog(ui::g_mainFrame, latin1::toQt(summary), result);
+    CBulkReportDialog dialog(ui::g_mainFrame, names::messageText(summary), result);
     dialog.exec();
 }
 
 void QtUserInteraction::documentChanged() {
     if (ui::g_leftView != nullptr) {
         ui::g_leftView->RefreshSectionTree();
+        // A document just opened: the keyboard starts in the tree.
+        ui::g_leftView->GetTreeCtrl()->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -226,12 +238,12 @@ void QtUserInteraction::discardUnappliedChanges() {
 
 void QtUserInteraction::titleChanged(const std::string& title) {
     if (ui::g_mainFrame != nullptr) {
-        ui::g_mainFrame->setDocumentTitle(latin1::toQt(title));
+        ui::g_mainFrame->setDocumentTitle(names::toQt(title));
     }
 }
 
 void QtUserInteraction::statusMessage(const std::string& text) {
     if (ui::g_mainFrame != nullptr) {
-        ui::g_mainFrame->statusBar()->showMessage(latin1::toQt(text), 15000);
+        ui::g_mainFrame->statusBar()->showMessage(names::messageText(text), 15000);
     }
 }

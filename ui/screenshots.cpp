@@ -84,6 +84,20 @@ int main(int argc, char** argv) {
     if (!out.mkpath(".")) {
         return 1;
     }
+    // --font-size N: the application font at N points; --size WxH: the window's size.
+    QSize windowSize(1024, 720);
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--font-size") == 0) {
+            QFont f = QApplication::font();
+            f.setPointSize(std::atoi(argv[i + 1]));
+            QApplication::setFont(f);
+        } else if (std::strcmp(argv[i], "--size") == 0) {
+            QStringList wh = QString::fromLatin1(argv[i + 1]).split('x');
+            if (wh.size() == 2) {
+                windowSize = QSize(wh[0].toInt(), wh[1].toInt());
+            }
+        }
+    }
     Scripted interaction;
     setUserInteraction(&interaction);
     static ConfigurationRecord record;
@@ -95,9 +109,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     frame.setDocumentTitle(QString::fromLatin1(doc.title().c_str()));
-    frame.resize(1024, 720);
+    frame.resize(windowSize);
     frame.show();
-    frame.splitter()->setSizes({280, 744});
+    if (windowSize == QSize(1024, 720)) {
+        frame.splitter()->setSizes({280, 744});
+    } else {
+        // The window's own rule for a small, scaled or large-font screen.
+        int left = std::max(windowSize.width() / 4, std::min(frame.leftView()->widthForAllNames(),
+                                                             windowSize.width() * 2 / 5));
+        frame.splitter()->setSizes({left, windowSize.width() - left});
+    }
     settle();
     bool ok = true;
     CTreeCtrlEx* tree = frame.leftView()->GetTreeCtrl();
@@ -117,6 +138,14 @@ int main(int argc, char** argv) {
     setAddress("ProfileSettings/Profile1/NetworkSettings/DefaultGateway", 0xC0A80A01);
     show(entryNamed("NetworkSettings"));
     ok = save(&frame, out, "network-settings.png") && ok;
+    // The keyboard's place: a frame around the focused address.
+    frame.activateWindow();
+    if (QWidget* first = frame.inputView()->focusFirst()) {
+        frame.inputView()->FocusNext(frame.inputView()->inputObjects().front()->elementIndex);
+        (void)first;
+    }
+    ok = save(&frame, out, "focus-frame.png") && ok;
+    frame.leftView()->GetTreeCtrl()->setFocus();
 
     show(entryNamed("GChannel5"));
     ok = save(&frame, out, "gchannel.png") && ok;

@@ -9,8 +9,13 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include <utility>
+#include <vector>
 
 int g_revertMarker = -1;
 
@@ -24,6 +29,19 @@ void* insertSectionItem(void*, void* parentItem, const char* displayName, int en
     item->setData(0, Qt::UserRole, entryIndex);
     return item;
 }
+
+// Draws a selection without the focus in the inactive colours.
+class FocusShowingStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ItemView_ChangeHighlightOnFocus) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 
 int entryOf(QTreeWidgetItem* item) {
     if (item == nullptr) {
@@ -47,15 +65,19 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     setRootIsDecorated(true);
-    // The tree draws its lines: the classic style draws them dotted with the +/- boxes.
+    // The tree draws its lines: the classic style draws them dotted with the +/- boxes. Its
+    // selection turns grey when the focus is elsewhere, so the keyboard's place shows.
     if (QStyle* lines = QStyleFactory::create("Windows")) {
-        lines->setParent(this);
-        setStyle(lines);
+        auto* style = new FocusShowingStyle(lines);
+        style->setParent(this);
+        setStyle(style);
     }
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setSelectionMode(QAbstractItemView::SingleSelection);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0xd4, 0xd4, 0xd4));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
     setPalette(pal);
     QFont f("Times New Roman");
     f.setPointSize(14);
@@ -115,12 +137,22 @@ void CTreeCtrlEx::revertTo(QTreeWidgetItem* previous, int oldIndex) {
 }
 
 bool CTreeCtrlEx::event(QEvent* e) {
-    // Tab and Shift+Tab: the press stays here, the release moves the focus into the form
-    // (its first row, or its last going backwards), so one key press moves exactly once.
+    // Tab and Shift+Tab move the focus into the form (its first row, or its last going
+    // backwards) on the key press, with the modifiers of that press; a held key moves once.
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
             e->accept();
+            CInputView* form = ui::g_inputView;
+            if (e->type() == QEvent::KeyPress && !key->isAutoRepeat() && form != nullptr) {
+                if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0) {
+                    if (form->focusLast() == nullptr) {
+                        form->setFocus(Qt::BacktabFocusReason);
+                    }
+                } else if (form->focusFirst() == nullptr) {
+                    form->setFocus(Qt::TabFocusReason);
+                }
+            }
             return true;
         }
     }
@@ -133,16 +165,7 @@ void CTreeCtrlEx::keyReleaseEvent(QKeyEvent* e) {
     if (form == nullptr || e->isAutoRepeat()) {
         return;
     }
-    if (e->key() == Qt::Key_Backtab ||
-        (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier) != 0)) {
-        if (form->focusLast() == nullptr) {
-            form->setFocus(Qt::BacktabFocusReason);
-        }
-    } else if (e->key() == Qt::Key_Tab) {
-        if (form->focusFirst() == nullptr) {
-            form->setFocus(Qt::TabFocusReason);
-        }
-    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         form->setFocus(Qt::TabFocusReason);
     }
 }
@@ -155,6 +178,9 @@ CMyVornBDView::CMyVornBDView(QWidget* parent) : QWidget(parent) {
     setPalette(pal);
     tree_ = new CTreeCtrlEx(this);
     tree_->setObjectName("sectionTree");
+    tree_->setAccessibleName("Sections");
+    tree_->setAccessibleDescription("The sections of the configuration; Tab moves into the "
+                                    "selected section's settings");
 }
 
 CMyVornBDView::~CMyVornBDView() {
@@ -204,4 +230,29 @@ QTreeWidgetItem* CMyVornBDView::itemForEntry(int index) const {
         return nullptr;
     }
     return static_cast<QTreeWidgetItem*>(g_elementEntries.entries[index].treeItem);
+}
+
+int CMyVornBDView::widthForAllNames() {
+    if (!built) { // asked before the first show: the tree is built now instead
+        BuildSectionTree();
+        built = true;
+    }
+    QFontMetrics fm(tree_->font());
+    int widest = 0;
+    std::vector<std::pair<QTreeWidgetItem*, int>> todo;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        todo.emplace_back(tree_->topLevelItem(i), 1);
+    }
+    while (!todo.empty()) {
+        auto [item, depth] = todo.back();
+        todo.pop_back();
+        widest =
+            std::max(widest, depth * tree_->indentation() + fm.horizontalAdvance(item->text(0)));
+        for (int c = 0; c < item->childCount(); ++c) {
+            todo.emplace_back(item->child(c), depth + 1);
+        }
+    }
+    // The pane's margin, the tree's frame and item margins, and room for a scroll bar.
+    return widest + 5 + 2 * tree_->frameWidth() + 12 +
+           tree_->verticalScrollBar()->sizeHint().width();
 }

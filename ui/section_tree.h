@@ -35,6 +35,8 @@ class CMyVornBDView : public QWidget {
     CTreeCtrlEx* GetTreeCtrl() const { return tree_; }
     // The tree item of an entry, for tests and the screenshot.
     QTreeWidgetItem* itemForEntry(int index) const;
+    // The pane's width that shows every section name whole, expanded or not.
+    int widthForAllNames();
     bool built = false;
     int entryCount = 0;
 

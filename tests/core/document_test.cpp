@@ -15,6 +15,8 @@
 #include "fake_ui.h"
 #include "test_util.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testutil;
@@ -350,6 +353,42 @@ TEST_F(DocTest, UnreadableRecordIsNotSaved) {
     EXPECT_EQ(doc_->title(), "e.xml*");
     std::vector<std::string> expected = {"VornCfg.xml", "e.xml", "error.txt"};
     EXPECT_EQ(filesInDir(), expected);
+}
+
+// Passwords and keys saved onto the working file become plain text: the save names them and
+// asks first; No leaves the file as it was, Yes writes it plain.
+TEST_F(DocTest, SecretsOntoTheWorkingFileAreNamedAndAskedFor) {
+    const std::string psk = "ProfileSettings/Profile1/WLANSettings/PreSharedKeyValue";
+    const std::string pw = "ProfileSettings/Profile3/WLANSettings/Password";
+    newDocument();
+    std::string before = readFile(path("VornCfg.xml"));
+    apply(psk, "KeyOfTheWLAN");
+    apply(pw, "s3cret");
+    std::string question = "\"" + path("VornCfg.xml") +
+                           "\" is the working file and is saved as plain text, without a "
+                           "password. Anyone who can read it will read these passwords and "
+                           "keys:\n  " +
+                           psk + "\n  " + pw + "\nSave them in plain text?";
+    for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+        ui_->savePath(path("VornCfg.xml"));
+        ui_->expect(question, "WARNING", MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::MainWindow,
+                    answer);
+        bool saved = doc_->OnFileSaveAs();
+        EXPECT_EQ(saved, answer == MsgResult::Yes);
+        std::string now = readFile(path("VornCfg.xml"));
+        if (answer == MsgResult::No) {
+            EXPECT_EQ(now, before);
+            EXPECT_TRUE(doc_->isModified());
+        } else {
+            EXPECT_NE(now.find("<PreSharedKeyValue>KeyOfTheWLAN</PreSharedKeyValue>"),
+                      std::string::npos);
+        }
+    }
+    // Without a secret nothing is asked.
+    apply(psk, "");
+    apply(pw, "");
+    ui_->savePath(path("VornCfg.xml"));
+    EXPECT_TRUE(doc_->OnFileSaveAs());
 }
 
 TEST_F(DocTest, EmptyPasswordAndWorkingFileSavesStayPlain) {
@@ -968,6 +1007,52 @@ TEST_F(DocTest, CancelledBulkExportStopsCleanly) {
         }
     }
     EXPECT_EQ(files, r.written);
+}
+
+// Cancel while the files are renamed into a slow folder: the renames stop within a few files,
+// the files renamed are the ones counted, the rest are removed unpublished, and the report counts
+// them against the whole list instead of claiming success.
+TEST_F(DocTest, CancelWhilePublishingStopsBetweenRenames) {
+    newDocument();
+    std::string csv = "MAC,Username,Password\n";
+    char mac[13];
+    constexpr int kRows = 120;
+    for (int i = 0; i < kRows; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        csv += std::string(mac) + ",u" + std::to_string(i) + ",p\n";
+    }
+    writeCsv(path("phones.csv"), csv);
+    std::atomic<int> renames{0};
+    files::setRenameObserver([&](const std::string&) {
+        if (++renames == 30) {
+            ui_->cancelPressed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a slow folder
+    });
+    ui_->openPath(path("phones.csv"));
+    ui_->unscripted = true;
+    bool ok = doc_->OnBulkExport();
+    files::setRenameObserver(nullptr);
+    EXPECT_FALSE(ok);
+    const BulkResult& r = doc_->lastBulkResult();
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_GE(r.written, 30);
+    EXPECT_LT(r.written, kRows - 20) << "the renames went on after the cancel";
+    EXPECT_EQ(r.rows, kRows);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        std::string n = e.path().filename().string();
+        EXPECT_NE(n.rfind(".vornbd-", 0), 0u) << n;
+        files += n.rfind("WLAN0014", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(files, r.written);
+    ASSERT_EQ(ui_->shown.size(), 1u);
+    EXPECT_EQ(ui_->shown[0].caption, "Bulk Export");
+    EXPECT_EQ(ui_->shown[0].text.rfind(std::to_string(r.written) + " of " + std::to_string(kRows) +
+                                           " files were written; the export was cancelled.",
+                                       0),
+              0u)
+        << ui_->shown[0].text;
 }
 
 TEST_F(DocTest, FileVanishesBetweenDialogAndOpen) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -106,8 +107,10 @@ class FakeUi final : public UserInteraction {
     void progressEnd() override { progressOpen = false; }
     // Cancel is pressed once this many steps were shown (negative: never).
     int cancelAfterSteps = -1;
+    // Cancel pressed from anywhere (another thread standing in for the user).
+    std::atomic<bool> cancelPressed{false};
     bool progressCancelled() override {
-        return cancelAfterSteps >= 0 && progressSteps >= cancelAfterSteps;
+        return cancelPressed || (cancelAfterSteps >= 0 && progressSteps >= cancelAfterSteps);
     }
     void documentChanged() override { ++documentChanges; }
     bool hasUnappliedChanges() override { return unapplied; }

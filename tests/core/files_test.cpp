@@ -127,6 +127,40 @@ TEST_F(FilesTest, LinkPlantedBeforePublishIsNotReplaced) {
     EXPECT_EQ(names(), (std::vector<std::string>{"WLAN00146E0A1B01.xml", "outside.txt"}));
 }
 
+// Publishing stopped part way: the files renamed before the stop are in place, the others stay
+// staged until discarded (their ids come back) and leave no temporary behind.
+TEST_F(FilesTest, PublishStopsBetweenRenames) {
+    struct Case {
+        int renamesBeforeStop;
+    } cases[] = {{0}, {2}, {5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renamesBeforeStop);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        files::ExportFolder folder;
+        ASSERT_TRUE(folder.open(dir_));
+        for (long id = 1; id <= 5; ++id) {
+            std::string name = "WLAN00146E0A1B0" + std::to_string(id) + ".xml";
+            ASSERT_TRUE(folder.stage(name, "abc", 3, id));
+        }
+        int asked = 0;
+        EXPECT_TRUE(folder.publish([&] { return asked++ == c.renamesBeforeStop; }).empty());
+        EXPECT_EQ(folder.staged(), static_cast<std::size_t>(5 - std::min(5, c.renamesBeforeStop)));
+        std::vector<long> left = folder.discard();
+        std::vector<long> expectedLeft;
+        for (long id = c.renamesBeforeStop + 1; id <= 5; ++id) {
+            expectedLeft.push_back(id);
+        }
+        EXPECT_EQ(left, expectedLeft);
+        folder.close();
+        std::vector<std::string> expected;
+        for (int id = 1; id <= c.renamesBeforeStop; ++id) {
+            expected.push_back("WLAN00146E0A1B0" + std::to_string(id) + ".xml");
+        }
+        EXPECT_EQ(names(), expected);
+    }
+}
+
 // Export files get 0666 less the umask (or the mode asked for), never the mode of a file they
 // replace: a 6777 file planted by another user in a sticky folder.
 TEST_F(FilesTest, ExportModesComeFromTheUmaskNotFromTheReplacedFile) {

@@ -1,5 +1,6 @@
 // The window, offscreen, with a scripted user answering every dialog.
 #include "app/document.h"
+#include "app/files.h"
 #include "app/startup.h"
 #include "schema/entry_table.h"
 #include "schema/path.h"
@@ -7,6 +8,7 @@
 #include "store/transform.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/file_names.h"
 #include "ui/find_setting.h"
 #include "ui/first_run.h"
 #include "ui/input_view.h"
@@ -15,31 +17,41 @@
 #include "ui/section_tree.h"
 #include "ui/ui_context.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -128,6 +140,16 @@ template <typename T> void setAt(const std::string& path, T value) {
     ElementLocation loc;
     findElementPath(kBuiltinSchema, path, &loc);
     std::memcpy(ui::g_doc->record()->bytes + loc.offset, &value, sizeof value);
+}
+
+// Types text key by key, any character (QTest's key clicks take ASCII only).
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 } // namespace
@@ -431,6 +453,131 @@ class UiTest : public QObject {
         QCOMPARE(existing.result(), int(QDialog::Accepted));
     }
 
+    // Characters a record cannot hold are never dropped without a word: a new password keeps
+    // them and cannot be confirmed, an existing document's password and a text field refuse
+    // them and say which.
+    void charactersOutsideLatin1AreNamed() {
+        const QString typed = QString::fromUtf8("S\xc3\xa9"
+                                                "cu\xe2\x82\xac"
+                                                "rit\xc3\xa9");
+        const QString kept = QString::fromUtf8("S\xc3\xa9"
+                                               "curit\xc3\xa9");
+        const QString euro = QString::fromUtf8("\xe2\x82\xac");
+        {
+            CVornDialogPassword dialog(nullptr, true);
+            dialog.show();
+            typeText(dialog.edit(), typed);
+            typeText(dialog.confirmEdit(), typed);
+            QCOMPARE(dialog.edit()->text(), typed);
+            QVERIFY(!dialog.okButton()->isEnabled());
+            QVERIFY(dialog.characterNote()->isVisible());
+            QVERIFY(dialog.characterNote()->text().contains(euro));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            for (QLineEdit* e : {dialog.edit(), dialog.confirmEdit()}) {
+                e->setCursorPosition(5);
+                QTest::keyClick(e, Qt::Key_Backspace);
+            }
+            QCOMPARE(dialog.edit()->text(), kept);
+            QVERIFY(dialog.okButton()->isEnabled());
+            QVERIFY(!dialog.characterNote()->isVisible());
+            dialog.accept();
+            QCOMPARE(dialog.password, kept);
+        }
+        {
+            CVornDialogPassword existing(nullptr, false);
+            existing.show();
+            QVERIFY(!existing.characterNote()->isVisible());
+            typeText(existing.edit(), typed);
+            QCOMPARE(existing.edit()->text(), kept);
+            QVERIFY(existing.characterNote()->isVisible());
+            QVERIFY(existing.characterNote()->text().contains(euro));
+        }
+        select(entryNamed("WLANSettings"));
+        auto* ssid = control<CVornEdit>(rowOf("SSID"));
+        ssid->setFocus();
+        ssid->clear();
+        typeText(ssid, typed);
+        QCOMPARE(ssid->text(), kept);
+        QVERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains(euro));
+        // A paste holding one is refused whole.
+        ssid->clear();
+        QGuiApplication::clipboard()->setText(typed);
+        ssid->paste();
+        QCOMPARE(ssid->text(), QString());
+        QVERIFY(QToolTip::text().contains(euro));
+    }
+
+    // Enter answers a question with the answer that keeps the user's work or another program's
+    // change; Escape never goes on either.
+    void questionsDefaultToKeeping() {
+        struct Case {
+            MsgButtons buttons;
+            MsgIcon icon;
+            int key;
+            MsgResult expected;
+        } cases[] = {
+            {MsgButtons::YesNo, MsgIcon::Warning, Qt::Key_Return, MsgResult::No},
+            {MsgButtons::YesNo, MsgIcon::Warning, Qt::Key_Escape, MsgResult::No},
+            {MsgButtons::YesNo, MsgIcon::Question, Qt::Key_Return, MsgResult::Yes},
+            {MsgButtons::YesNoCancel, MsgIcon::Warning, Qt::Key_Return, MsgResult::Yes},
+            {MsgButtons::YesNoCancel, MsgIcon::Warning, Qt::Key_Escape, MsgResult::Cancel},
+        };
+        QtUserInteraction real;
+        for (const Case& c : cases) {
+            QTimer::singleShot(0, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (box != nullptr) {
+                    QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+                }
+            });
+            MsgResult r =
+                real.showMessage("Replace it?", "WARNING", c.buttons, c.icon, MsgOwner::MainWindow);
+            QCOMPARE(static_cast<int>(r), static_cast<int>(c.expected));
+        }
+    }
+
+    // File names are decoded in the file-name encoding wherever the window shows them; texts
+    // of the record stay ISO-8859-1.
+    void fileNamesKeepTheirCharacters() {
+        struct Case {
+            std::string bytes;
+            QString shown;
+        } cases[] = {
+            {"Cannot open \"/tmp/B\xc3\xbcro-Z\xc3\xbcrich.xml\"",
+             QString::fromUtf8("Cannot open \"/tmp/B\xc3\xbcro-Z\xc3\xbcrich.xml\"")},
+            {"SSID caf\xe9", QString::fromUtf8("SSID caf\xc3\xa9")},
+            {"plain", "plain"},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(names::messageText(c.bytes), c.shown);
+        }
+        select(entryNamed("USBSettings"));
+        form()->Apply();
+        std::string name = "B\xc3\xbcro-Z\xc3\xbcrich.xml";
+        ui_->savePaths.push_back((dir_ / name).string());
+        ui_->passwords.push_back("pw");
+        QVERIFY(doc_->OnFileSaveAs());
+        QCOMPARE(frame_->windowTitle(),
+                 QString::fromUtf8("B\xc3\xbcro-Z\xc3\xbcrich.xml - VornBD"));
+        QVERIFY(fs::exists(dir_ / name));
+    }
+
+    // While the last files are renamed the engine only asks whether to stop: that question
+    // alone hears the progress window's Cancel.
+    void cancelIsHeardWithoutAProgressStep() {
+        QtUserInteraction& qt = *ui_;
+        qt.progressBegin("Bulk Export", "Creating Config Files", 10);
+        qt.progressStep(10);
+        QVERIFY(!qt.progressCancelled());
+        // Escape waits in the queue; nothing else runs the event loop.
+        QCoreApplication::postEvent(
+            qt.progressWindow(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QVERIFY(qt.progressCancelled());
+        qt.progressEnd();
+    }
+
     // Each octet holds one byte: a larger number becomes 255 and never wraps round.
     void addressOctetsHoldAByte() {
         select(entryNamed("NetworkSettings"));
@@ -489,6 +636,337 @@ class UiTest : public QObject {
              {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 4, 0), QPoint(w / 4, h - 1)}) {
             QCOMPARE(image.pixelColor(p).name(), border.name());
         }
+    }
+
+    // Tab and Shift+Tab move on their press with the modifiers of that press (Shift let go
+    // before Tab still goes back); a held key's repeats do not move; from the tree too.
+    void tabMovesOnItsPress() {
+        select(entryNamed("WLANSettings"));
+        auto* username = control<CVornEdit>(rowOf("Username"));
+        auto* auth = control<CVornComboBox>(rowOf("AuthenticationMode"));
+        auto send = [](QWidget* w, QEvent::Type type, Qt::KeyboardModifiers mods, bool repeat) {
+            QKeyEvent e(type, Qt::Key_Tab, mods, QString(), repeat);
+            QApplication::sendEvent(w, &e);
+        };
+        username->setFocus();
+        send(username, QEvent::KeyPress, Qt::ShiftModifier, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyRelease, Qt::NoModifier, false); // Shift already up
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyPress, Qt::NoModifier, true); // a repeat
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(auth));
+        send(auth, QEvent::KeyPress, Qt::NoModifier, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(username));
+        tree()->setFocus();
+        send(tree(), QEvent::KeyPress, Qt::NoModifier, false);
+        QVERIFY(QApplication::focusWidget() != tree());
+        QVERIFY(form()->isAncestorOf(QApplication::focusWidget()));
+        send(QApplication::focusWidget(), QEvent::KeyRelease, Qt::NoModifier, false);
+        QVERIFY(form()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // A document opened or started with puts the keyboard in the tree.
+    void treeHasTheFocusAfterOpen() {
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+        select(entryNamed("USBSettings"));
+        form()->focusFirst();
+        QVERIFY(QApplication::focusWidget() != tree());
+        QVERIFY(doc_->FileNew());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree()));
+    }
+
+    // A number over 255 in an octet keeps the focus there, so its note stays in view; a whole
+    // address pasted by the context menu's route fills the four octets.
+    void octetNoteStaysAndEveryPasteFills() {
+        select(entryNamed("NetworkSettings"));
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        for (int i : {0, 1, 2}) {
+            ip->field(i)->clear();
+            ip->field(i)->setFocus();
+            QTest::keyClicks(ip->field(i), "300");
+            QCOMPARE(ip->field(i)->text(), QString("255"));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ip->field(i)));
+            QVERIFY(QToolTip::isVisible());
+            QVERIFY(QToolTip::text().startsWith("300 is not a valid entry."));
+        }
+        QTest::keyClicks(ip->field(2), "1"); // the user acts: the field is full, nothing added
+        ip->setAddress(0);
+        // Paste from the field's context menu.
+        auto menuPaste = [](QLineEdit* field) {
+            QTimer::singleShot(0, [] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr) {
+                    return;
+                }
+
+                for (QAction* a : menu->actions()) {
+                    if (a->text().startsWith("&Paste")) {
+                        a->trigger();
+                    }
+                }
+                menu->close();
+            });
+            QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                field->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(field, &e);
+            QTest::qWait(30);
+        };
+        for (int i : {0, 3}) {
+            QGuiApplication::clipboard()->setText("10.0.0.1");
+            ip->field(i)->setFocus();
+            menuPaste(ip->field(i));
+            QTRY_COMPARE(ip->address(), 0x0A000001u);
+            ip->setAddress(0x01020304);
+        }
+        for (const char* text : {"10.0.0.999", "1.2"}) {
+            QGuiApplication::clipboard()->setText(text);
+            ip->field(1)->setFocus();
+            ip->field(1)->end(false);
+            menuPaste(ip->field(1));
+            QCOMPARE(ip->address(), 0x01020304u);
+        }
+        QGuiApplication::clipboard()->setText("7"); // an octet's text pastes as it is
+        ip->field(1)->clear();
+        menuPaste(ip->field(1));
+        QCOMPARE(ip->field(1)->text(), QString("7"));
+    }
+
+    // Lists and addresses show their focus with a frame around them, pixels that differ from
+    // the unfocused form.
+    void focusFrameAroundListsAndAddresses() {
+        select(entryNamed("TraceSettings"));
+        for (const char* name : {"NumberOfFiles", "RemoteAddress"}) {
+            QWidget* c = form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->control;
+            QRect around = c->geometry().adjusted(-4, -4, 4, 4);
+            tree()->setFocus();
+            QVERIFY(form()->focusRing()->isHidden());
+            QImage before = form()->form()->grab(around).toImage();
+            form()->focusEntry(
+                form()->inputObjects().at(static_cast<std::size_t>(rowOf(name)))->elementIndex);
+            QVERIFY2(form()->focusRing()->isVisible(), name);
+            QVERIFY(form()->focusRing()->geometry().contains(c->geometry()));
+            QImage after = form()->form()->grab(around).toImage();
+            QVERIFY2(before != after, name);
+        }
+        // Apply, drawn as the default button whether focused or not, and the tree's selection.
+        form()->MarkUnapplied();
+        QWidget* apply = form()->applyButton();
+        QRect around = apply->geometry().adjusted(-4, -4, 4, 4);
+        tree()->setFocus();
+        QRect item = tree()->visualItemRect(tree()->currentItem());
+        QImage treeFocused = tree()->viewport()->grab(item).toImage();
+        QImage before = form()->form()->grab(around).toImage();
+        apply->setFocus();
+        QImage after = form()->form()->grab(around).toImage();
+        QVERIFY(before != after);
+        QImage treeUnfocused = tree()->viewport()->grab(item).toImage();
+        QVERIFY(treeFocused != treeUnfocused);
+    }
+
+    // Save As has Ctrl+Shift+S; F1 opens the help compiled into the program; About says the
+    // version, copyright, licence and Qt version; a field's tooltip says what it accepts.
+    void conventionsOfAWindow() {
+        QCOMPARE(frame_->action("fileSaveAs")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+        QTest::keyClick(frame_.get(), Qt::Key_F1);
+        auto* help = frame_->findChild<CHelpWindow*>();
+        QVERIFY(help != nullptr);
+        QVERIFY(help->isVisible());
+        QString helpText = help->browser()->toPlainText();
+        for (const char* part : {"Using the window", "Find Setting", "Bulk Export", "Shift+Tab"}) {
+            QVERIFY2(helpText.contains(part), part);
+        }
+        help->close();
+        CAboutDlg about(frame_.get());
+        QString aboutText = about.text();
+        for (const QString& part : {QString(VORNBD_VERSION), QString("Copyright"),
+                                    QString("Apache License, Version 2.0"), QString(qVersion())}) {
+            QVERIFY2(aboutText.contains(part), qPrintable(part));
+        }
+        struct Case {
+            const char* section;
+            const char* field;
+            const char* tip;
+        } cases[] = {
+            {"TraceSettings", "RemotePort", "Accepts 514, or 1024 to 65535."},
+            {"TraceSettings", "NumberOfFiles", "Accepts one of: "},
+            {"WLANSettings", "SSID", "Accepts at most 32 characters."},
+            {"NetworkSettings", "IPAddress", "Accepts an address a.b.c.d"},
+        };
+        for (const Case& c : cases) {
+            select(entryNamed(c.section));
+            QWidget* w =
+                form()->inputObjects().at(static_cast<std::size_t>(rowOf(c.field)))->control;
+            QVERIFY2(w->toolTip().startsWith(c.tip), qPrintable(w->toolTip()));
+        }
+    }
+
+    // A screen reader reaches the tree and every input of the form, each named by its label
+    // (its own name, or on platforms where a list's name is its value, the label it is
+    // labelled by) and described by what it accepts: text, secret, list, number and address.
+    void accessibleNamesAndDescriptions() {
+        auto reachable = [](QAccessibleInterface* root) {
+            std::set<QAccessibleInterface*> seen;
+            std::vector<QAccessibleInterface*> todo{root};
+            while (!todo.empty()) {
+                QAccessibleInterface* i = todo.back();
+                todo.pop_back();
+                if (i == nullptr || !seen.insert(i).second) {
+                    continue;
+                }
+                for (int c = 0; c < i->childCount(); ++c) {
+                    todo.push_back(i->child(c));
+                }
+            }
+            return seen;
+        };
+        auto labelOf = [](QAccessibleInterface* i) {
+            for (const auto& [other, relation] : i->relations(QAccessible::Label)) {
+                if (other != nullptr) {
+                    return other->text(QAccessible::Name);
+                }
+            }
+            return QString();
+        };
+        std::set<QString> kinds;
+        for (const char* section : {"WLANSettings", "NetworkSettings", "TraceSettings"}) {
+            select(entryNamed(section));
+            auto seen = reachable(QAccessible::queryAccessibleInterface(frame_.get()));
+            QAccessibleInterface* treeFace = QAccessible::queryAccessibleInterface(tree());
+            QVERIFY(seen.count(treeFace) == 1);
+            QCOMPARE(treeFace->text(QAccessible::Name), QString("Sections"));
+            for (const auto& o : form()->inputObjects()) {
+                if (o->isHeading || o->displayOnly) {
+                    continue;
+                }
+                QString name =
+                    QString::fromLatin1(g_elementEntries.entries[o->elementIndex].displayName);
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(o->control);
+                QVERIFY2(seen.count(face) == 1, qPrintable(name));
+                QVERIFY2(face->text(QAccessible::Name) == name || labelOf(face) == name + ":",
+                         qPrintable(name));
+                QVERIFY2(face->text(QAccessible::Description).startsWith("Accepts "),
+                         qPrintable(name));
+                QCOMPARE(face->text(QAccessible::Description), o->control->toolTip());
+                auto* edit = qobject_cast<QLineEdit*>(o->control);
+                kinds.insert(edit != nullptr && edit->echoMode() == QLineEdit::Password
+                                 ? QString("secret")
+                                 : QString(o->control->metaObject()->className()));
+            }
+        }
+        QCOMPARE(kinds,
+                 (std::set<QString>{"CVornEdit", "CVornComboBox", "CVornIPAddress", "secret"}));
+        select(entryNamed("NetworkSettings"));
+        auto* ip = control<CVornIPAddress>(rowOf("IPAddress"));
+        QAccessibleInterface* octet = QAccessible::queryAccessibleInterface(ip->field(0));
+        QCOMPARE(octet->text(QAccessible::Name), QString("IPAddress, number 1 of 4"));
+        QCOMPARE(octet->role(), QAccessible::EditableText);
+    }
+
+    // Every match of Find Setting reads whole: its name first, its sections below (elided in
+    // the middle only when they must be, so that rows never read alike), the full path as the
+    // tooltip; the popup stays inside the window.
+    void findSettingShowsEachMatchWhole() {
+        for (QSize size : {QSize(1000, 700), QSize(640, 480)}) {
+            frame_->resize(size);
+            QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
+            vorn::FindSettingPopup* popup = frame_->findPopup();
+            QVERIFY(popup->isVisible());
+            popup->queryEdit()->setText("maxTx");
+            QVERIFY(frame_->rect().contains(popup->geometry()));
+            QListWidget* list = popup->matchList();
+            QVERIFY(list->count() > 100);
+            std::set<QString> rows;
+            for (int r = 0; r < list->count(); ++r) {
+                QString path = list->item(r)->text();
+                QStringList shown = popup->shownLines(r);
+                QCOMPARE(shown.size(), 2);
+                QCOMPARE(shown[0], path.section(" > ", -1));
+                QString sections = path.section(" > ", 0, -2);
+                QVERIFY2(shown[1] == sections || shown[1].contains(QChar(0x2026)),
+                         qPrintable(shown[1]));
+                QCOMPARE(list->item(r)->toolTip(), path);
+                rows.insert(shown.join('\n'));
+            }
+            QCOMPARE(rows.size(), static_cast<std::size_t>(list->count()));
+            if (size.width() >= 1000) { // room enough: nothing elided
+                QCOMPARE(popup->shownLines(0)[1], list->item(0)->text().section(" > ", 0, -2));
+            }
+            QTest::keyClick(popup->queryEdit(), Qt::Key_Escape);
+        }
+    }
+
+    // Rows follow the fonts: at the default font and at a 14 pt application font every label,
+    // unit and heading holds its whole text, and every list and value its text; run once more
+    // at a 1.5 scale factor in a process of its own.
+    void labelsAndValuesFitTheirText() {
+        auto checkAllSections = [&](const char* when) {
+            int sections = 0;
+            for (int i = 1; i < g_elementEntries.count; ++i) {
+                const ElementEntry& e = g_elementEntries.entries[i];
+                if (e.element == nullptr || e.simpleChildCount == 0 ||
+                    frame_->leftView()->itemForEntry(i) == nullptr) {
+                    continue;
+                }
+                select(i);
+                ++sections;
+                std::vector<CVornStatic*> texts = form()->labels();
+                texts.insert(texts.end(), form()->unitLabels().begin(), form()->unitLabels().end());
+                for (const auto& o : form()->inputObjects()) {
+                    if (o->isHeading) {
+                        texts.push_back(static_cast<CVornStatic*>(o->control));
+                    }
+                }
+                for (CVornStatic* l : texts) {
+                    QFontMetrics fm(l->font());
+                    QString what = QString("%1: %2 in %3").arg(when, l->text(), e.displayName);
+                    QVERIFY2(fm.horizontalAdvance(l->text()) <= l->contentsRect().width(),
+                             qPrintable(what));
+                    QVERIFY2(fm.height() <= l->contentsRect().height() + 2, qPrintable(what));
+                }
+                for (const auto& o : form()->inputObjects()) {
+                    QString value;
+                    if (auto* combo = qobject_cast<CVornComboBox*>(o->control)) {
+                        value = combo->currentText();
+                        QStyleOptionComboBox opt;
+                        opt.initFrom(combo);
+                        QRect field = combo->style()->subControlRect(
+                            QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+                        QString what = QString("%1: %2 in %3").arg(when, value, e.displayName);
+                        QVERIFY2(combo->fontMetrics().horizontalAdvance(value) <= field.width(),
+                                 qPrintable(what));
+                        QVERIFY2(combo->fontMetrics().height() <= field.height() + 2,
+                                 qPrintable(what));
+                    } else if (auto* edit = qobject_cast<CVornEdit*>(o->control)) {
+                        QString what =
+                            QString("%1: %2 in %3").arg(when, edit->text(), e.displayName);
+                        QVERIFY2(edit->fontMetrics().height() <= edit->height(), qPrintable(what));
+                    }
+                }
+            }
+            QVERIFY(sections > 100);
+        };
+        checkAllSections("default font");
+        if (qEnvironmentVariableIsSet("VORNBD_UI_TEST_SCALED")) {
+            return; // the scaled run checks its default font only
+        }
+        QFont original = QApplication::font();
+        QFont large = original;
+        large.setPointSize(14);
+        QApplication::setFont(large);
+        frame_.reset(); // a window started under the larger font
+        startWindow();
+        checkAllSections("14 pt");
+        QApplication::setFont(original);
+        QVERIFY(!QTest::currentTestFailed());
+
+        QProcess scaled;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", "1.5");
+        env.insert("VORNBD_UI_TEST_SCALED", "1");
+        scaled.setProcessEnvironment(env);
+        scaled.start(QCoreApplication::applicationFilePath(), {"labelsAndValuesFitTheirText"});
+        QVERIFY(scaled.waitForFinished(120000));
+        QVERIFY2(scaled.exitCode() == 0, scaled.readAllStandardOutput().right(2000).constData());
     }
 
     // The wheel over an unfocused list scrolls the form and leaves the value alone.
@@ -711,6 +1189,67 @@ class UiTest : public QObject {
         QCOMPARE(dialog.table()->item(11, 0)->text(), QString("14"));
         QCOMPARE(frame_->statusBar()->currentMessage(),
                  QString("2 of 14 files written to ") + QString::fromStdString(dir_.string()));
+    }
+
+    // Escape while the files are renamed into a slow folder: the window hears it between two
+    // renames, no success message follows, and the report counts the files published.
+    void cancelWhileTheFilesArePublished() {
+        struct Capture : QtUserInteraction {
+            std::string csv;
+            std::vector<std::string> reports, messages;
+            bool askOpenPath(const std::string&, std::string* path) override {
+                *path = csv;
+                return true;
+            }
+            MsgResult showMessage(const std::string& text, const std::string& caption,
+                                  MsgButtons buttons, MsgIcon icon, MsgOwner owner) override {
+                if (caption == "Bulk Export" && icon == MsgIcon::Warning) {
+                    return QtUserInteraction::showMessage(text, caption, buttons, icon, owner);
+                }
+                messages.push_back(text);
+                return MsgResult::Ok;
+            }
+            void showBulkReport(const std::string& summary) override { reports.push_back(summary); }
+        };
+        constexpr int kRows = 80;
+        fs::path csv = dir_ / "phones.csv";
+        {
+            std::ofstream f(csv);
+            f << "MAC,Username,Password\n";
+            for (int i = 0; i < kRows; ++i) {
+                char mac[13];
+                std::snprintf(mac, sizeof mac, "00146E%06X", i);
+                f << mac << ",u" << i << ",p\n";
+            }
+        }
+        Capture capture;
+        capture.csv = csv.string();
+        std::atomic<int> renames{0};
+        vorn::files::setRenameObserver([&](const std::string&) {
+            if (++renames == 10) { // the user presses Escape in the progress window
+                QCoreApplication::postEvent(
+                    capture.progressWindow(),
+                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        });
+        setUserInteraction(&capture);
+        frame_->action("fileBulkExport")->trigger();
+        setUserInteraction(ui_.get());
+        vorn::files::setRenameObserver(nullptr);
+        QVERIFY(capture.messages.empty()); // no "successfully created"
+        QCOMPARE(capture.reports.size(), std::size_t{1});
+        int written = doc_->lastBulkResult().written;
+        QVERIFY(written >= 10);
+        QVERIFY2(written < kRows - 20, "the renames went on after Escape");
+        QCOMPARE(capture.reports[0].substr(0, capture.reports[0].find('\n')),
+                 std::to_string(written) + " of " + std::to_string(kRows) +
+                     " files were written; the export was cancelled.");
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            files += e.path().filename().string().rfind("WLAN00146E", 0) == 0 ? 1 : 0;
+        }
+        QCOMPARE(files, written);
     }
 
     // A failed Apply leaves the focus on the field the message was about.
