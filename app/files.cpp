@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -270,13 +271,153 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
     return removed;
 }
 
-// Opens a folder for writing files into it by name.
-int openFolder(const fs::path& folder, int* error) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A symbolic link found in the folder `dirFd` may be followed on the way to a file written:
+// in a sticky folder anyone may write into, only the user's own links and the folder owner's.
+bool linkMayBeFollowed(int dirFd, const struct stat& link) {
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0) {
+        return false;
+    }
+    bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+constexpr const char* kForeignLink =
+    "a symbolic link of another user in a folder anyone may write into; it is not followed";
+constexpr int kMaxLinks = 40;
+
+Status walkFailure(int error) {
+    return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound
+                  : error == EACCES || error == EPERM ? Fault::Denied
+                                                      : Fault::Io,
+                  reason(error));
+}
+
+// Opens the folder `path` (relative to `base`, AT_FDCWD: the working folder) one name at a
+// time: an O_PATH descriptor, or -1 with the reason in `why`.
+int walkFolder(int base, const std::string& path, int* links, Status* why) {
+    int fd = ::openat(path.starts_with('/') ? AT_FDCWD : base,
+                      path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno;
+        *why = walkFailure(errno);
+        return -1;
+    }
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        struct stat st {};
+        if (name != ".." && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            if (++*links > kMaxLinks) {
+                ::close(fd);
+                *why = walkFailure(ELOOP);
+                return -1;
+            }
+            if (!linkMayBeFollowed(fd, st)) {
+                ::close(fd);
+                *why = Status(Fault::Unsafe, name + ": " + kForeignLink);
+                return -1;
+            }
+            char target[PATH_MAX];
+            ssize_t n = ::readlinkat(fd, name.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                int e = errno;
+                ::close(fd);
+                *why = walkFailure(e);
+                return -1;
+            }
+            int next = walkFolder(fd, std::string(target, static_cast<std::size_t>(n)), links, why);
+            ::close(fd);
+            if (next < 0) {
+                return -1;
+            }
+            fd = next;
+            continue;
+        }
+        int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(fd);
+        if (next < 0) {
+            *why = walkFailure(e == ELOOP ? ENOTDIR : e); // a link put there since the look
+            return -1;
+        }
+        fd = next;
     }
     return fd;
+}
+
+// Opens a folder for writing files into it by name (see Folder).
+int openFolder(const fs::path& folder, Status* why) {
+    int links = 0;
+    int pathFd = walkFolder(AT_FDCWD, folder.empty() ? "." : folder.string(), &links, why);
+    if (pathFd < 0) {
+        return -1;
+    }
+    int fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = walkFailure(errno);
+    }
+    ::close(pathFd);
+    return fd;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The extended access ACL of the file `name` in `dirFd` as stored by the kernel (empty: the
+// file has none beyond its mode, or the file system keeps none); false on a read error.
+bool readAccessAcl(int dirFd, const std::string& name, std::string* acl, int* error) {
+    acl->clear();
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAccessAcl, nullptr, 0)
+                            : ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+        if (n >= 0) {
+            acl->resize(static_cast<std::size_t>(n));
+            n = fd >= 0 ? ::fgetxattr(fd, kAccessAcl, acl->data(), acl->size())
+                        : ::lgetxattr(path.c_str(), kAccessAcl, acl->data(), acl->size());
+            if (n >= 0) {
+                acl->resize(static_cast<std::size_t>(n));
+                break;
+            }
+        }
+        acl->clear();
+        if (errno == ERANGE) {
+            continue; // changed between the two calls
+        }
+        if (errno != ENODATA && errno != ENOTSUP) {
+            *error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
+        }
+        break;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return true;
+}
+
+// Gives the temporary `fd` the access ACL of the file it replaces: `acl`, or none at all (a
+// folder's default ACL gave the new file entries the old one did not have). 0 or errno.
+int keepAccessAcl(int fd, const std::string& acl) {
+    if (!acl.empty()) {
+        return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
+    }
+    if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return errno;
+    }
+    return 0;
 }
 
 // Creates one temporary of a run.
@@ -387,6 +528,48 @@ void failSyncsWith(int error, long id) {
 void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
     std::lock_guard lock(g_hookMutex);
     g_writeObserver = std::move(f);
+}
+
+std::optional<FileId> fileIdOf(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<Folder> Folder::open(const fs::path& folder) {
+    Folder opened;
+    Status why;
+    opened.fd_ = openFolder(folder, &why);
+    if (opened.fd_ < 0) {
+        return Result<Folder>(why.fault(), (folder.empty() ? fs::path(".") : folder).string() +
+                                               ": " + why.message());
+    }
+    opened.path_ = folder.empty() ? fs::path(".") : folder;
+    return opened;
 }
 
 std::string fileDigest(const fs::path& path) {
@@ -550,81 +733,154 @@ namespace {
 struct ResolvedTarget {
     fs::path folder;
     std::string name;
+    int dirFd = -1; // the folder, opened (owned)
     bool exists = false;
     struct stat st {};
+    ResolvedTarget() = default;
+    ResolvedTarget(const ResolvedTarget&) = delete;
+    ResolvedTarget& operator=(const ResolvedTarget&) = delete;
+    ~ResolvedTarget() {
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
+    }
 };
 
-// Where a user's chosen file really is, after the rules for links and owners.
-Status resolveChosen(const fs::path& target, ResolvedTarget* out) {
-    fs::path path = target;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (lst.st_uid != ::geteuid() && lst.st_uid != 0) {
-            return Status(Fault::Unsafe, target.string() +
-                                             ": a symbolic link that belongs to another user; it "
-                                             "is not written through");
+bool validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Where a file to be written really is, after the rules for folders, links, owners, modes and
+// the run's inputs; its folder opened once.
+Status resolveTarget(const fs::path& target, const WriteOptions& options, ResolvedTarget* out) {
+    const std::string shown = target.string();
+    if (options.folder != nullptr) {
+        out->folder = options.folder->path();
+        out->name = target.filename().string();
+        out->dirFd = ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0);
+        if (out->dirFd < 0) {
+            return ioFailure(shown, errno);
         }
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real) == nullptr) {
-            return Status(Fault::Unsafe,
-                          target.string() + ": a symbolic link to nothing (" + reason(errno) + ")");
+    } else {
+        out->folder = target.parent_path();
+        out->name = target.filename().string();
+        Status why;
+        out->dirFd = openFolder(out->folder, &why);
+        if (out->dirFd < 0) {
+            return Status(why.fault(), (out->folder.empty() ? fs::path(".") : out->folder).string() +
+                                           ": " + why.message());
         }
-        path = real;
     }
-    out->folder = path.parent_path();
-    out->name = path.filename().string();
-    if (out->name.empty() || out->name == "." || out->name == "..") {
-        return Status(Fault::Invalid, target.string() + ": not a file name");
+    if (!validName(out->name)) {
+        return Status(Fault::Invalid, shown + ": not a file name");
     }
-    if (::lstat(path.c_str(), &out->st) == 0) {
-        out->exists = true;
-        if (!S_ISREG(out->st.st_mode)) {
-            return Status(Fault::Unsafe,
-                          target.string() + ": " +
-                              (S_ISDIR(out->st.st_mode) ? reason(EISDIR) : "not a regular file"));
+    if (options.target == Target::ExportFolder) {
+        return Status::ok(); // staging checks the name (no link, a regular file)
+    }
+    bool viaLink = false;
+    for (int links = 0;; ++links) {
+        if (::fstatat(out->dirFd, out->name.c_str(), &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return ioFailure(shown, errno);
+            }
+            if (viaLink) {
+                return Status(Fault::Unsafe,
+                              shown + ": a symbolic link to nothing (" + reason(ENOENT) + ")");
+            }
+            return Status::ok();
         }
-        if (out->st.st_uid != ::geteuid()) {
-            return Status(Fault::Denied, target.string() +
-                                             ": the file belongs to another user; save it "
+        if (!S_ISLNK(out->st.st_mode)) {
+            break;
+        }
+        if (options.target == Target::Report) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link has this name; it is not "
+                                                 "written through nor replaced");
+        }
+        // A document's link: followed when it is the user's or root's, and in a shared sticky
+        // folder only when it is the user's or the folder owner's.
+        if ((out->st.st_uid != ::geteuid() && out->st.st_uid != 0) ||
+            !linkMayBeFollowed(out->dirFd, out->st)) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link that belongs to another user; "
+                                                 "it is not written through");
+        }
+        if (links >= kMaxLinks) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link to nothing (" +
+                                             reason(ELOOP) + ")");
+        }
+        char buf[PATH_MAX];
+        ssize_t n = ::readlinkat(out->dirFd, out->name.c_str(), buf, sizeof buf - 1);
+        if (n < 0) {
+            return ioFailure(shown, errno);
+        }
+        fs::path next(std::string(buf, static_cast<std::size_t>(n)));
+        int walked = 0;
+        Status why;
+        int pathFd = walkFolder(out->dirFd, next.parent_path().string(), &walked, &why);
+        int dirFd = pathFd < 0 ? -1 : ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int e = errno;
+        if (pathFd >= 0) {
+            ::close(pathFd);
+        }
+        if (dirFd < 0) {
+            return Status(Fault::Unsafe,
+                          shown + ": a symbolic link to nothing (" +
+                              (pathFd < 0 ? why.message() : reason(e)) + ")");
+        }
+        ::close(out->dirFd);
+        out->dirFd = dirFd;
+        out->folder = next.is_absolute() ? next.parent_path() : out->folder / next.parent_path();
+        out->name = next.filename().string();
+        if (!validName(out->name)) {
+            return Status(Fault::Invalid, shown + ": not a file name");
+        }
+        viaLink = true;
+    }
+    out->exists = true;
+    if (!S_ISREG(out->st.st_mode)) {
+        return Status(Fault::Unsafe,
+                      shown + ": " +
+                          (S_ISDIR(out->st.st_mode) ? reason(EISDIR) : "not a regular file"));
+    }
+    if (out->st.st_uid != ::geteuid()) {
+        return Status(Fault::Denied, shown + ": the file belongs to another user; save it "
                                              "elsewhere");
+    }
+    if ((out->st.st_mode & S_IWUSR) == 0) {
+        return Status(Fault::Denied, shown + ": the file is read-only");
+    }
+    for (const FileId& input : options.inputs) {
+        if (input.dev == out->st.st_dev && input.ino == out->st.st_ino) {
+            return Status(Fault::Denied,
+                          shown + ": the file is one of this run's inputs; it is not replaced");
         }
-        if ((out->st.st_mode & S_IWUSR) == 0) {
-            return Status(Fault::Denied, target.string() + ": the file is read-only");
-        }
-    } else if (errno != ENOENT) {
-        return ioFailure(target.string(), errno);
     }
     return Status::ok();
 }
 
 } // namespace
 
+Status checkTarget(const fs::path& target, const WriteOptions& options) {
+    ResolvedTarget where;
+    return resolveTarget(target, options, &where);
+}
+
 Status writeFile(const fs::path& target, const void* data, std::size_t length,
                  const WriteOptions& options) {
     ResolvedTarget where;
-    if (options.target == Target::Chosen) {
-        if (Status s = resolveChosen(target, &where); !s) {
-            return s;
-        }
-    } else {
-        where.folder = target.parent_path();
-        where.name = target.filename().string();
+    if (Status s = resolveTarget(target, options, &where); !s) {
+        return s;
     }
     ExportFolder folder;
     folder.mode_ = options.mode;
-    int error = 0;
-    folder.dirFd_ = openFolder(where.folder, &error);
-    if (folder.dirFd_ < 0) {
-        return Status(error == ENOENT ? Fault::NotFound : Fault::Denied,
-                      (where.folder.empty() ? fs::path(".") : where.folder).string() + ": " +
-                          reason(error));
-    }
+    folder.dirFd_ = where.dirFd;
+    where.dirFd = -1;
     folder.path_ = where.folder;
     if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_); !s) {
         return Status(s.fault(), target.string() + ": " + s.message());
     }
     removeStaleIn(folder.dirFd_, folder.run_);
 
+    int error = 0;
     if (options.target == Target::ExportFolder) {
         if (Status s = folder.stageFile(where.name, data, length, 0); !s) {
             return Status(s.fault(), target.string() + ": " + s.message());
@@ -643,23 +899,42 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
         ::close(fd);
         staged.flushed = true;
     } else {
-        // A document or plain output: private until complete, then the old file's permissions.
+        // A document or plain output: private until complete, then the old file's permissions
+        // and access ACL. A new report: 0666 less the umask, as reports always were.
+        std::string acl;
+        if (where.exists && !readAccessAcl(folder.dirFd_, where.name, &acl, &error)) {
+            return ioFailure(target.string() + ": the file's access list (ACL) cannot be read",
+                             error);
+        }
+        const mode_t createMode =
+            options.target == Target::Report && !where.exists ? 0666 : 0600;
         std::string temp;
-        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, 0600, &temp, &error);
+        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, createMode, &temp,
+                            &error);
         if (fd < 0) {
             return ioFailure(target.string() + ": cannot create a temporary file", error);
         }
         observeWrite(temp, data, length);
         bool ok = writeAll(fd, data, length) && fsyncRetry(fd);
+        int e = errno;
+        std::string why;
         if (ok && where.exists) {
             ok = ::fchmod(fd, where.st.st_mode & 0777) == 0;
+            e = errno;
             if (ok && where.st.st_gid != ::getegid() &&
                 ::fchown(fd, static_cast<uid_t>(-1), where.st.st_gid) != 0 && options.warn) {
                 options.warn(target.string() + ": the file's group could not be kept (" +
                              reason(errno) + "); it now has your group");
             }
+            if (ok) {
+                e = keepAccessAcl(fd, acl);
+                if (e != 0) {
+                    ok = false;
+                    why = "the file's access list (ACL) could not be kept (" + reason(e) +
+                          "); it is not replaced";
+                }
+            }
         }
-        int e = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;
             e = errno;
@@ -668,15 +943,17 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
         if (!ok) {
             folder.discard();
             return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io,
-                          target.string() + ": " + reason(e));
+                          target.string() + ": " + (why.empty() ? reason(e) : why));
         }
     }
-    if (options.expected != nullptr && options.expected->exists() &&
-        fileDigest(target) != options.expected->digest()) {
-        folder.discard();
-        return Status(Fault::Changed, target.string() +
-                                          ": the file was changed by another program while it "
-                                          "was being written; nothing was written");
+    if (options.expected != nullptr && options.expected->exists()) {
+        auto now = readFileAt(folder.dirFd_, where.name, std::size_t{64} << 20, false);
+        if (!now || sha256(now.value().data(), now.value().size()) != options.expected->digest()) {
+            folder.discard();
+            return Status(Fault::Changed, target.string() +
+                                              ": the file was changed by another program while "
+                                              "it was being written; nothing was written");
+        }
     }
     std::vector<ExportFolder::Failure> failures = folder.publish();
     if (!failures.empty()) {
@@ -715,11 +992,10 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     }
     mode_ = mode;
     path_ = folder;
-    int error = 0;
-    dirFd_ = openFolder(folder, &error);
+    Status why;
+    dirFd_ = openFolder(folder, &why);
     if (dirFd_ < 0) {
-        return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound : Fault::Denied,
-                      folder.string() + ": " + reason(error));
+        return Status(why.fault(), folder.string() + ": " + why.message());
     }
     if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
@@ -756,6 +1032,14 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
     bool ok = true;
     if (mode_) {
         ok = ::fchmod(fd, *mode_) == 0;
+    } else {
+        // Never writable by group or others, whatever the umask or a default ACL gave it.
+        struct stat created {};
+        ok = ::fstat(fd, &created) == 0;
+        if (ok && (created.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ok = ::fchmod(fd, created.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) ==
+                 0;
+        }
     }
     ok = ok && writeAll(fd, data, length);
     int e = errno;
@@ -856,8 +1140,8 @@ void ExportFolder::discard() {
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {
-    int error = 0;
-    int fd = openFolder(folder, &error);
+    Status why;
+    int fd = openFolder(folder, &why);
     if (fd < 0) {
         return 0;
     }

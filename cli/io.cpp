@@ -67,6 +67,14 @@ Context::~Context() {
     }
 }
 
+void Context::addInput(const std::string& name) {
+    if (name != "-") {
+        if (auto id = files::fileIdOf(name)) {
+            inputs.push_back(*id);
+        }
+    }
+}
+
 void Context::error(const std::string& text) {
     show(text);
     lastError = text;
@@ -180,8 +188,33 @@ std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,
 
 // ---- input ------------------------------------------------------------------------------
 
+namespace {
+
+// True when the password file is standard input by one of its names.
+bool passwordFileIsInput(Context& ctx) {
+    const std::string& file = ctx.passwordFile;
+    if (file.empty()) {
+        return false;
+    }
+    if (file == "-" || file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0") {
+        return true;
+    }
+    struct stat named {};
+    struct stat in {};
+    return ::stat(file.c_str(), &named) == 0 && ::fstat(::fileno(ctx.in), &in) == 0 &&
+           !S_ISREG(in.st_mode) && named.st_dev == in.st_dev && named.st_ino == in.st_ino;
+}
+
+} // namespace
+
 int readInput(Context& ctx, const std::string& name, std::string* bytes) {
     if (name == "-") {
+        if (passwordFileIsInput(ctx)) {
+            ctx.error("--password-file " + ctx.passwordFile,
+                      "the file is read from standard input, so the password cannot be read "
+                      "from it too; give the password in another file");
+            return kUsage;
+        }
         auto got = files::readStream(::fileno(ctx.in), kMaxInputFile);
         if (!got) {
             ctx.error("standard input", got.status().fault() == Fault::Malformed
@@ -407,7 +440,8 @@ bool isStreamTarget(const std::string& name) {
 }
 
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
-                const files::LockedFile* expected, files::Target kind) {
+                const files::LockedFile* expected, files::Target kind,
+                const files::Folder* folder) {
     if (isOutputStream(ctx, name)) {
         ctx.print(std::string(static_cast<const char*>(data), length));
         return ctx.finishOutput(kOk);
@@ -476,6 +510,13 @@ int writeOutput(Context& ctx, const std::string& name, const void* data, std::si
     files::WriteOptions options;
     options.expected = expected;
     options.target = kind;
+    options.folder = folder;
+    options.inputs = ctx.inputs;
+    if (!ctx.passwordFile.empty() && ctx.passwordFile != "-") {
+        if (auto id = files::fileIdOf(ctx.passwordFile)) {
+            options.inputs.push_back(*id);
+        }
+    }
     options.warn = [&ctx](const std::string& text) { ctx.warn(text); };
     Status s = files::writeFile(name, data, length, options);
     if (!s) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::cli {
 
@@ -52,6 +53,11 @@ class Context {
 
     // The last error shown (without "vornbd-cli: "), for machine-readable output.
     std::string lastError;
+
+    // The files this run reads that its outputs must never replace (besides the password
+    // file, which never is): added by the commands whose outputs could name them.
+    std::vector<files::FileId> inputs;
+    void addInput(const std::string& name);
 
     // "vornbd-cli: TEXT" (always shown).
     void error(const std::string& text);
@@ -151,9 +157,11 @@ bool isStreamTarget(const std::string& name);
 // file layer's rules for chosen files (atomic, durable, permissions kept; with `expected`, only
 // when unchanged). None is ever replaced by rename unless it is a regular file. The exit status,
 // after a message naming the file on failure.
+// With `folder`, a regular file is written into that folder, opened earlier, by its name.
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
                 const files::LockedFile* expected = nullptr,
-                files::Target target = files::Target::Chosen);
+                files::Target target = files::Target::Chosen,
+                const files::Folder* folder = nullptr);
 int writeOutput(Context& ctx, const std::string& name, const std::string& data);
 
 // The mode --mode gives export files (octal; no group or other write, no special bits). The

@@ -98,23 +98,69 @@ std::string reportJson(const Args& args, const BulkRunResult& result, const Writ
     return json;
 }
 
-// The report goes where the files go: a file in an export folder is never written through a
-// link; - or standard output by any name is written as a stream.
-int writeReport(Context& ctx, const Args& args, const BulkRunResult& result,
-                const WrittenRows& written, long refused, long failed, const std::string& error) {
+// The report's folder, opened before the run: the report goes into that folder whatever
+// happens to its path meanwhile. Empty for - and other streams.
+struct ReportFolder {
+    std::optional<files::Folder> folder;
+};
+
+// Opens the report's folder and checks the report could replace what is at its name (not a
+// link, a folder, a read-only file, another user's file or one of the run's inputs), before
+// any phone's file is written. The exit status, after a message.
+int prepareReport(Context& ctx, const Args& args, ReportFolder* out) {
+    if (args.report.empty() || isOutputStream(ctx, args.report) || isStreamTarget(args.report)) {
+        return kOk;
+    }
+    std::filesystem::path report(args.report);
+    auto folder = files::Folder::open(report.parent_path());
+    if (!folder) {
+        ctx.error(args.report, folder.status().fault() == Fault::NotFound
+                                   ? report.parent_path().string() + " is not a folder"
+                                   : folder.status().message());
+        return kUsage;
+    }
+    out->folder = folder.take();
+    files::WriteOptions options;
+    options.target = files::Target::Report;
+    options.folder = &*out->folder;
+    options.inputs = ctx.inputs;
+    if (auto id = files::fileIdOf(ctx.passwordFile); id && ctx.passwordFile != "-") {
+        options.inputs.push_back(*id);
+    }
+    if (Status s = files::checkTarget(report, options); !s) {
+        ctx.error(s.message());
+        out->folder.reset();
+        return s.fault() == Fault::Unsafe || s.fault() == Fault::Denied ? kUsage : exitFor(s);
+    }
+    return kOk;
+}
+
+// The report is written into its folder opened at the start; a link at its name is never
+// followed; - or standard output by any name is written as a stream.
+int writeReport(Context& ctx, const Args& args, const ReportFolder& where,
+                const BulkRunResult& result, const WrittenRows& written, long refused,
+                long failed, const std::string& error) {
     if (args.report.empty()) {
         return kOk;
     }
     std::string json = reportJson(args, result, written, refused, failed, error);
-    return writeOutput(ctx, args.report, json.data(), json.size(), nullptr,
-                       files::Target::ExportFolder);
+    return writeOutput(ctx, args.report, json.data(), json.size(), nullptr, files::Target::Report,
+                       where.folder ? &*where.folder : nullptr);
 }
 
 int runBulk(Context& ctx, const Args& args) {
     BulkRunResult none;
+    ReportFolder reportFolder;
+    // The report never replaces the run's inputs.
+    ctx.addInput(args.file);
+    ctx.addInput(args.csv);
+    // A report that could not be written is known before anything is done.
+    if (int rc = prepareReport(ctx, args, &reportFolder); rc != kOk) {
+        return rc;
+    }
     // A run that stops before its rows still replaces an earlier run's report.
     auto stopEarly = [&](int rc, const std::string& why) {
-        int written = writeReport(ctx, args, none, {}, 0, 0, why);
+        int written = writeReport(ctx, args, reportFolder, none, {}, 0, 0, why);
         return rc != kOk ? rc : written;
     };
     std::optional<mode_t> mode;
@@ -131,14 +177,6 @@ int runBulk(Context& ctx, const Args& args) {
     if (!std::filesystem::is_directory(options.folder, ec)) {
         ctx.error(options.folder.string(), "not a folder");
         return stopEarly(kUsage, options.folder.string() + ": not a folder");
-    }
-    // A report that could not be written is known before any phone's file is.
-    if (!args.report.empty() && !isOutputStream(ctx, args.report) && !isStreamTarget(args.report)) {
-        std::filesystem::path folder = std::filesystem::path(args.report).parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            ctx.error(args.report, folder.string() + " is not a folder");
-            return kUsage;
-        }
     }
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
@@ -247,7 +285,7 @@ int runBulk(Context& ctx, const Args& args) {
                                (args.report.empty() ? " (--report lists them all)" : ""));
     }
     std::sort(writtenRows.begin(), writtenRows.end());
-    int reportRc = writeReport(ctx, args, result, writtenRows, refused, failed, "");
+    int reportRc = writeReport(ctx, args, reportFolder, result, writtenRows, refused, failed, "");
     if (result.interrupted) {
         ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
                   std::to_string(result.written) + " files written");

@@ -664,7 +664,33 @@ class UiTest : public QObject {
         }
         QCOMPARE(lines.size(), std::size_t{26});
         QCOMPARE(lines[0], std::string("Line,MAC,Reason"));
-        QCOMPARE(lines[25], std::string("26,00146E0A1B34,\"bad, \"\"odd\"\" MAC\""));
+        QCOMPARE(lines[25], std::string("\"26\",\"00146E0A1B34\",\"bad, \"\"odd\"\" MAC\""));
+    }
+
+    // Cells a spreadsheet would run as formulas stay text: every cell quoted, a leading =, +,
+    // -, @, tab or carriage return behind a '.
+    void bulkReportCsvIsSpreadsheetSafe() {
+        BulkResult result;
+        result.rows = 6;
+        const char* macs[] = {"-2-3", "=HYPERLINK(\"x\")", "+1", "@SUM(A1)", "\tA", "00146E0A1B01"};
+        for (int i = 0; i < 6; ++i) {
+            result.problems.push_back({i + 2, macs[i], "refused"});
+        }
+        CBulkReportDialog dialog(nullptr, "0 of 6 files were written.", result);
+        QString file = QString::fromStdString((dir_ / "formulas.csv").string());
+        QVERIFY(dialog.saveTo(file));
+        std::ifstream in((dir_ / "formulas.csv").string());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        QCOMPARE(lines.size(), std::size_t{7});
+        QCOMPARE(lines[1], std::string("\"2\",\"'-2-3\",\"refused\""));
+        QCOMPARE(lines[2], std::string("\"3\",\"'=HYPERLINK(\"\"x\"\")\",\"refused\""));
+        QCOMPARE(lines[3], std::string("\"4\",\"'+1\",\"refused\""));
+        QCOMPARE(lines[4], std::string("\"5\",\"'@SUM(A1)\",\"refused\""));
+        QCOMPARE(lines[5], std::string("\"6\",\"'\tA\",\"refused\""));
+        QCOMPARE(lines[6], std::string("\"7\",\"00146E0A1B01\",\"refused\""));
     }
 
     // Run from the window, a bulk export with refused rows shows the whole report (not a
