@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,9 +132,6 @@ constexpr const char* kNoPasswordCell = "the row has no Password cell; the passw
 constexpr const char* kNoCredentialCells =
     "the row has no Username and Password cells; both are empty";
 
-long g_failAt = -1;
-int g_failWith = 0;
-
 } // namespace
 
 MacSet::MacSet() {
@@ -222,11 +221,6 @@ std::string csvEchoedMac(std::string_view line) {
     return std::string(line.substr(0, n));
 }
 
-void BulkCsvReader::failReadsAt(long offset, int error) {
-    g_failAt = offset;
-    g_failWith = error;
-}
-
 BulkCsvReader::~BulkCsvReader() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -246,10 +240,31 @@ bool BulkCsvReader::readMore() {
         }
         want = std::min(want, static_cast<std::size_t>(failAt_ - offset_));
     }
+    auto cancelled = [this] {
+        stopped_ = stopped_ || (options_.cancelled && options_.cancelled());
+        return stopped_;
+    };
+    if (cancelled()) {
+        return false;
+    }
+    // A pipe may send nothing for ever: waited for in short steps, so a stop is seen.
+    while (pollable_) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 200);
+        if (cancelled()) {
+            return false;
+        }
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            break; // data, the end, or an error the read reports
+        }
+    }
     ssize_t n;
     do {
         n = ::read(fd_, buffer_ + end_, want);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !cancelled());
+    if (n < 0 && stopped_) {
+        return false;
+    }
     if (n < 0) {
         error_ = errno != 0 ? errno : EIO;
         return false;
@@ -296,8 +311,8 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
             break;
         }
     }
-    if (error_ != 0 || !any) {
-        return false;
+    if (error_ != 0 || !any || stopped_) {
+        return false; // a line cut short by a stop is not a row
     }
     ++lineNumber_;
     if (lineEnd_ == '\n' && *ended && !line->empty() && line->back() == '\r' &&
@@ -318,10 +333,12 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
         error_ = errno;
         return OpenResult::NotFound;
     }
-    failAt_ = g_failAt;
-    failWith_ = g_failWith;
+    if (options.faults != nullptr) {
+        std::tie(failAt_, failWith_) = options.faults->listReadFailure();
+    }
     struct stat st {};
     fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    pollable_ = ::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     // The header decides the line ends: a bare CR after it (a list saved with the line ends of
     // old Macintosh programs) makes CR the line end of the whole list.
     static constexpr std::string_view kHeader = "MAC,Username,Password";

@@ -22,11 +22,13 @@
 // caller sees (failed()), never as its end.
 #pragma once
 
+#include "app/faults.h"
 #include "app/field_model.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,11 @@ struct CsvEntry {
 struct CsvOptions {
     bool utf8 = false; // the bytes are UTF-8 (a byte-order mark says so too)
     enum class MacCase { AsWritten, Upper, Lower } macCase = MacCase::AsWritten;
+    // Polled while reading, also inside a line and while a pipe sends nothing: true ends the
+    // list there (stopped() is then true).
+    std::function<bool()> cancelled;
+    // Tests: read failures injected (see app/faults.h).
+    vorn::FaultInjector* faults = nullptr;
 };
 
 // The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).
@@ -147,9 +154,8 @@ class BulkCsvReader {
     int error() const { return error_; }
     long failedLine() const { return lineNumber_ + 1; }
 
-    // Test hook: every reader opened after this fails with `error` once `offset` bytes of its
-    // file have been read (offset < 0 switches the hook off).
-    static void failReadsAt(long offset, int error);
+    // The list ended because `cancelled` said so.
+    bool stopped() const { return stopped_; }
 
   private:
     bool readMore();
@@ -178,5 +184,7 @@ class BulkCsvReader {
     int error_ = 0;
     long failAt_ = -1;
     int failWith_ = 0;
+    bool pollable_ = false; // a pipe or socket: waited for with poll, to see a stop
+    bool stopped_ = false;
     MacSet macs_;
 };

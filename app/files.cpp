@@ -175,9 +175,13 @@ Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
     return Status(Fault::Io, "cannot create a temporary file");
 }
 
-void dropRunLock(int dirFd, const std::string& run, int* lockFd) {
+std::string lockNameOf(const std::string& run) {
+    return kTempPrefix + run + kLockSuffix;
+}
+
+// Allocates nothing: the name was made when the lock was taken.
+void dropRunLock(int dirFd, const std::string& name, int* lockFd) {
     if (*lockFd >= 0) {
-        std::string name = kTempPrefix + run + kLockSuffix;
         ::unlinkat(dirFd, name.c_str(), 0);
         ::close(*lockFd);
         *lockFd = -1;
@@ -878,6 +882,7 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
     if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_); !s) {
         return Status(s.fault(), target.string() + ": " + s.message());
     }
+    folder.lockName_ = lockNameOf(folder.run_);
     removeStaleIn(folder.dirFd_, folder.run_);
 
     int error = 0;
@@ -978,7 +983,7 @@ ExportFolder::~ExportFolder() {
 
 void ExportFolder::close() {
     if (dirFd_ >= 0) {
-        dropRunLock(dirFd_, run_, &lockFd_);
+        dropRunLock(dirFd_, lockName_, &lockFd_);
         ::close(dirFd_);
         dirFd_ = -1;
     }
@@ -1000,6 +1005,7 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
     }
+    lockName_ = lockNameOf(run_);
     removeStaleIn(dirFd_, run_);
     return Status::ok();
 }
@@ -1057,7 +1063,12 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
         ::unlinkat(dirFd_, temp.c_str(), 0);
         return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io, reason(e));
     }
-    batch_.push_back({temp, name, id, false});
+    try {
+        batch_.push_back({temp, name, id, false});
+    } catch (...) { // out of memory: the file is not left behind
+        ::unlinkat(dirFd_, temp.c_str(), 0);
+        throw;
+    }
     return Status::ok();
 }
 

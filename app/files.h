@@ -211,6 +211,7 @@ class ExportFolder {
     int dirFd_ = -1;
     int lockFd_ = -1;
     std::string run_;
+    std::string lockName_;
     unsigned long counter_ = 0;
     std::filesystem::path path_;
     std::optional<mode_t> mode_;

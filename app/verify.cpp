@@ -2,7 +2,7 @@
 
 #include "app/field_model.h"
 #include "app/files.h"
-#include "app/process.h"
+#include "app/faults.h"
 #include "store/codec.h"
 #include "xml/reader.h"
 
@@ -147,7 +147,9 @@ long VerifyResult::count(VerifyState state) const {
         rows.begin(), rows.end(), [state](const VerifyRow& r) { return r.state == state; }));
 }
 
-Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
+namespace {
+
+Result<VerifyResult> verifyRows(const ConfigurationRecord& base, BulkCsvReader& reader,
                                   const fs::path& folder, const VerifyOptions& options) {
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
@@ -210,6 +212,9 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
                     if (p.row.state == VerifyState::Refused) {
                         continue;
                     }
+                    if (options.faults != nullptr && options.faults->outOfMemory()) {
+                        throw std::bad_alloc();
+                    }
                     checkRow(base, record.get(), found.get(), columns, dirFd, &p);
                 }
                 OPENSSL_cleanse(record.get(), sizeof *record);
@@ -226,7 +231,11 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
         int jobs = std::max(1, options.jobs);
         try {
             for (int i = 1; i < jobs && batch.size() > kBatch / 8; ++i) {
-                threadStartPoint();
+                if (options.faults != nullptr) {
+                    if (int e = options.faults->threadStart(); e != 0) {
+                        throw std::system_error(e, std::generic_category());
+                    }
+                }
                 threads.emplace_back(work);
             }
         } catch (const std::system_error&) {
@@ -260,6 +269,7 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
             break;
         }
         if (!reader.next(&entry)) {
+            result.interrupted = reader.stopped(); // stopped inside a line or a silent pipe
             break;
         }
         if (options.maxRows > 0 && result.rowsRead == options.maxRows) {
@@ -322,6 +332,29 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
     }
     std::sort(result.strays.begin(), result.strays.end());
     return result;
+}
+
+} // namespace
+
+Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
+                                  const fs::path& folder, const VerifyOptions& options) {
+    struct Ended {
+        FaultInjector* faults;
+        ~Ended() {
+            if (faults != nullptr) {
+                faults->runEnded();
+            }
+        }
+    } ended{options.faults};
+    Status outOfMemory(Fault::Io, "out of memory"); // made before: that way out allocates nothing
+    try {
+        return verifyRows(base, reader, folder, options);
+    } catch (const std::bad_alloc&) {
+        return Result<VerifyResult>(std::move(outOfMemory));
+    } catch (const std::system_error& e) {
+        return Result<VerifyResult>(Fault::Io,
+                                    "cannot start a thread: " + files::reason(e.code().value()));
+    }
 }
 
 PruneResult pruneStrays(const fs::path& folder, const std::vector<std::string>& strays) {

@@ -11,6 +11,7 @@
 
 #include "app/bulk_csv.h"
 #include "app/bulk_export.h"
+#include "app/faults.h"
 #include "store/result.h"
 
 #include <filesystem>
@@ -60,10 +61,12 @@ struct VerifyOptions {
     int jobs = 1;                    // threads making the expected bytes
     long maxRows = 0;                // 0: no limit
     std::function<bool()> cancelled; // polled between batches of rows
+    FaultInjector* faults = nullptr; // tests: failures injected (see app/faults.h)
 };
 
 // Compares the folder with what bulk would write for `base` and the rows of the opened list.
-// Fails only when the folder cannot be listed or a thread cannot be started.
+// Fails only when the folder cannot be listed, a thread cannot be started or memory runs out
+// (then the audit could not answer).
 Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
                                   const std::filesystem::path& folder,
                                   const VerifyOptions& options = {});

@@ -557,16 +557,26 @@ extern "C" void onStopSignal(int signal) {
 
 StopSignals::StopSignals() {
     g_stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction now {};
+        if (::sigaction(kSignals[i], nullptr, &now) != 0 ||
+            (kSignals[i] != SIGPIPE && now.sa_handler == SIG_IGN)) {
+            continue; // ignored by whoever started the program: stays so
+        }
+        struct sigaction action {};
+        action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
+        installed_[i] = ::sigaction(kSignals[i], &action, &old_[i]) == 0;
+    }
 }
 
 StopSignals::~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (installed_[i]) {
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+        }
+    }
 }
 
 bool StopSignals::stopped() {

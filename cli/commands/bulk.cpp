@@ -184,7 +184,13 @@ int runBulk(Context& ctx, const Args& args) {
     if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
         return stopEarly(rc, args.file + ": the configuration could not be read");
     }
+    // From here until the report is on disk, SIGINT, SIGTERM and SIGHUP stop the run (also
+    // inside a line, or while the list sends nothing) and SIGPIPE is ignored: a closed error
+    // or output stream neither stops the files nor the report.
+    StopSignals signals;
     CsvOptions csvOptions;
+    csvOptions.cancelled = [] { return StopSignals::stopped(); };
+    csvOptions.faults = ctx.faults;
     if (args.csvEncoding == "utf-8") {
         csvOptions.utf8 = true;
     }
@@ -196,7 +202,15 @@ int runBulk(Context& ctx, const Args& args) {
     const std::string csvPath = args.csv == "-" ? "/dev/stdin" : args.csv;
     const std::string csvName = args.csv == "-" ? "standard input" : args.csv;
     BulkCsvReader reader;
-    switch (reader.open(csvPath, csvOptions)) {
+    const BulkCsvReader::OpenResult opened = reader.open(csvPath, csvOptions);
+    if (StopSignals::stopped()) { // while the list was opened or its header awaited
+        BulkRunResult stopped;
+        stopped.interrupted = true;
+        ctx.error("interrupted before the first row; no files written");
+        writeReport(ctx, args, reportFolder, stopped, {}, 0, 0, "");
+        return 128 + StopSignals::signal();
+    }
+    switch (opened) {
     case BulkCsvReader::OpenResult::NotFound:
         ctx.error(csvName, files::reason(reader.error()));
         return stopEarly(kUsage, csvName + ": " + files::reason(reader.error()));
@@ -228,12 +242,9 @@ int runBulk(Context& ctx, const Args& args) {
         };
     }
     BulkRunResult result;
-    Status run = Status::ok();
-    {
-        StopSignals signals; // SIGINT and SIGTERM stop the run between rows
-        options.cancelled = [] { return StopSignals::stopped(); };
-        run = runBulkExport(*base, reader, options, &result);
-    }
+    options.cancelled = [] { return StopSignals::stopped(); };
+    options.faults = ctx.faults;
+    Status run = runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (!run) {
         ctx.error(run.message());

@@ -102,7 +102,12 @@ int runVerify(Context& ctx, const Args& args) {
     if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
         return rc;
     }
+    // SIGINT, SIGTERM and SIGHUP stop the audit (also while the list is read); SIGPIPE is
+    // ignored: a closed output leaves the answer to the exit status.
+    StopSignals signals;
     CsvOptions csvOptions;
+    csvOptions.cancelled = [] { return StopSignals::stopped(); };
+    csvOptions.faults = ctx.faults;
     csvOptions.utf8 = args.csvEncoding == "utf-8";
     if (args.macCase == "upper") {
         csvOptions.macCase = CsvOptions::MacCase::Upper;
@@ -111,7 +116,13 @@ int runVerify(Context& ctx, const Args& args) {
     }
     const std::string csvName = args.csv == "-" ? "standard input" : args.csv;
     BulkCsvReader reader;
-    switch (reader.open(args.csv == "-" ? "/dev/stdin" : args.csv, csvOptions)) {
+    const BulkCsvReader::OpenResult opened =
+        reader.open(args.csv == "-" ? "/dev/stdin" : args.csv, csvOptions);
+    if (StopSignals::stopped()) { // while the list was opened or its header awaited
+        ctx.error("interrupted before the first row");
+        return 128 + StopSignals::signal();
+    }
+    switch (opened) {
     case BulkCsvReader::OpenResult::NotFound:
         ctx.error(csvName, files::reason(reader.error()));
         return kUsage;
@@ -129,7 +140,7 @@ int runVerify(Context& ctx, const Args& args) {
     }
     VerifyOptions options;
     options.jobs = args.jobs;
-    StopSignals signals; // SIGINT and SIGTERM stop the audit between rows
+    options.faults = ctx.faults;
     options.cancelled = [] { return StopSignals::stopped(); };
     auto verified = verifyFolder(*base, reader, args.out, options);
     OPENSSL_cleanse(base.get(), sizeof *base);

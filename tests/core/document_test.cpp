@@ -11,6 +11,7 @@
 #include "xml/reader.h"
 #include "xml/writer.h"
 
+#include "failing_new.h"
 #include "fake_ui.h"
 #include "test_util.h"
 
@@ -636,12 +637,13 @@ TEST_F(DocTest, BulkExportOfAnUnreadableListWritesNothing) {
     newDocument();
     std::string text = "MAC,Username,Password\n00146E0A1B01,alice,pw\n00146E0A1B02,bob,pw\n";
     writeCsv(path("broken.csv"), text);
-    BulkCsvReader::failReadsAt(static_cast<long>(text.size()) - 5, EIO);
+    testsupport::ListReadFails faults(static_cast<long>(text.size()) - 5, EIO);
+    doc_->setFaultInjector(&faults);
     expectStop("The csv file could not be read; nothing was exported.\nLine 3: " +
                    files::reason(EIO),
                MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnBulkExport(path("broken.csv")));
-    BulkCsvReader::failReadsAt(-1, 0);
+    doc_->setFaultInjector(nullptr);
     std::vector<std::string> expected = {"VornCfg.xml", "broken.csv", "error.txt"};
     EXPECT_EQ(filesInDir(), expected);
 }
