@@ -8,14 +8,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace vorn {
 
 void hardenProcess() {
+    // A standard stream closed by the caller (2>&-) is opened on /dev/null: otherwise the next
+    // file opened would take its number, and messages would be written into it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none); // best effort: failing leaves the limit as it was
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

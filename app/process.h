@@ -8,9 +8,10 @@
 
 namespace vorn {
 
-// Core dumps off (RLIMIT_CORE 0, and not dumpable: no core file, no other process of the user
-// may attach), SIGXFSZ ignored (a write past the file-size limit fails with EFBIG and the
-// atomic writes keep the previous file).
+// Standard streams the caller closed opened on /dev/null, core dumps off (RLIMIT_CORE 0, and
+// not dumpable: no core file, no other process of the user may attach), SIGXFSZ ignored (a
+// write past the file-size limit fails with EFBIG and the atomic writes keep the previous
+// file).
 void hardenProcess();
 
 // Runs the program's body. Out of memory and a thread that cannot be started end with one line
