@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -721,5 +723,36 @@ TEST_F(CliConventionsTest, RealMemoryLimit) {
         << report;
     for (const std::string& name : namesIn(dir_ / "out")) {
         EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+}
+
+// set and passwd replace a document and keep its ACL: the named user keeps read, the group
+// gains nothing.
+TEST_F(CliConventionsTest, SetAndPasswdKeepTheDocumentsAcl) {
+    write("pc", "charlie\n");
+    for (const std::string& line : {"$CLI set a.xml " + kPort + "=1514 --password-file pa",
+                                   std::string("$CLI passwd a.xml --password-file pa "
+                                               "--new-password-file pc")}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(::chmod((dir_ / "a.xml").c_str(), 0640), 0);
+        // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+        const unsigned char acl[] = {2,    0, 0, 0, 1,    0,    6,    0,    0xFF, 0xFF, 0xFF,
+                                     0xFF, 2, 0, 4, 0,    0xFE, 0xFF, 0,    0,    4,    0,
+                                     0,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 4,    0,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0, 0, 0xFF, 0xFF,
+                                     0xFF, 0xFF};
+        if (::setxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) !=
+            0) {
+            GTEST_SKIP() << "no POSIX ACLs here";
+        }
+        Outcome o = sh(line);
+        ASSERT_EQ(o.status, 0) << o.err;
+        unsigned char now[sizeof acl + 16];
+        ssize_t n = ::getxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", now, sizeof now);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
+        EXPECT_EQ(std::memcmp(now, acl, sizeof acl), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "a.xml").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
 }

@@ -16,11 +16,13 @@
 #include "test_util.h"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -972,3 +974,26 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
 }
 
 } // namespace
+
+// The window's Save replaces the document through the file layer: its ACL (a named user, the
+// mask) is kept.
+TEST_F(DocTest, SaveKeepsTheDocumentsAcl) {
+    newDocument();
+    saveAs("site.xml", "s3cret");
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const unsigned char acl[] = {2, 0, 0, 0,                               // version
+                                 1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,       // user_obj rw
+                                 2, 0, 4, 0, 0xFE, 0xFF, 0, 0,             // user nobody r
+                                 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,       // group_obj
+                                 0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,    // mask r
+                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};   // other
+    if (::setxattr(path("site.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
+    }
+    apply(kSsid, "Floor4");
+    ASSERT_TRUE(doc_->OnFileSave());
+    unsigned char now[sizeof acl + 16];
+    ssize_t n = ::getxattr(path("site.xml").c_str(), "system.posix_acl_access", now, sizeof now);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
+    EXPECT_EQ(std::memcmp(now, acl, sizeof acl), 0);
+}
