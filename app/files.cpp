@@ -865,7 +865,15 @@ Status resolveTarget(const fs::path& target, const WriteOptions& options, Resolv
 
 Status checkTarget(const fs::path& target, const WriteOptions& options) {
     ResolvedTarget where;
-    return resolveTarget(target, options, &where);
+    if (Status s = resolveTarget(target, options, &where); !s) {
+        return s;
+    }
+    // The temporary is made in the folder: it must take new files (a read-only folder or file
+    // system fails here rather than after the run).
+    if (::faccessat(where.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return ioFailure((where.folder.empty() ? fs::path(".") : where.folder).string(), errno);
+    }
+    return Status::ok();
 }
 
 Status writeFile(const fs::path& target, const void* data, std::size_t length,

@@ -151,7 +151,9 @@ namespace {
 
 Result<VerifyResult> verifyRows(const ConfigurationRecord& base, BulkCsvReader& reader,
                                   const fs::path& folder, const VerifyOptions& options) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = options.folder != nullptr
+                    ? ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0)
+                    : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         int e = errno;
         return Status(e == ENOENT ? Fault::NotFound : Fault::Denied,
@@ -358,8 +360,14 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
 }
 
 PruneResult pruneStrays(const fs::path& folder, const std::vector<std::string>& strays) {
+    return pruneStrays(folder, strays, nullptr);
+}
+
+PruneResult pruneStrays(const fs::path& folder, const std::vector<std::string>& strays,
+                        const files::Folder* opened) {
     PruneResult out;
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = opened != nullptr ? ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0)
+                                  : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         std::string why = files::reason(errno);
         for (const std::string& name : strays) {

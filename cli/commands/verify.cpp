@@ -96,6 +96,13 @@ int runVerify(Context& ctx, const Args& args) {
         ctx.error(args.out, "not a folder");
         return kUsage;
     }
+    // The folder is opened once: audited and pruned by descriptor, whatever becomes of its
+    // path meanwhile.
+    auto folder = files::Folder::open(args.out);
+    if (!folder) {
+        ctx.error(folder.status().message());
+        return kUsage;
+    }
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
@@ -141,6 +148,7 @@ int runVerify(Context& ctx, const Args& args) {
     VerifyOptions options;
     options.jobs = args.jobs;
     options.faults = ctx.faults;
+    options.folder = &folder.value();
     options.cancelled = [] { return StopSignals::stopped(); };
     auto verified = verifyFolder(*base, reader, args.out, options);
     OPENSSL_cleanse(base.get(), sizeof *base);
@@ -160,7 +168,7 @@ int runVerify(Context& ctx, const Args& args) {
     PruneResult pruned;
     // An interrupted audit has not seen every row: nothing it calls a stray is removed.
     if (args.prune && !result.strays.empty() && !result.interrupted) {
-        pruned = pruneStrays(args.out, result.strays);
+        pruned = pruneStrays(args.out, result.strays, &folder.value());
     }
     if (args.json) {
         ctx.print(reportJson(args, result, pruned));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -427,6 +428,24 @@ TEST_F(FilesTest, TargetsThatAreNeverReplaced) {
         EXPECT_EQ(readFile(path(name)), "keep") << name;
     }
     EXPECT_EQ(modeOf("readonly.json"), 0400u);
+    // A folder the user may not write into is found by the check (as nobody when root, who
+    // may write anywhere).
+    fs::create_directory(path("locked"));
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root() && (::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)) {
+            ::_exit(3);
+        }
+        files::WriteOptions options;
+        options.target = files::Target::Report;
+        vorn::Status s = files::checkTarget(path("locked/r.json"), options);
+        ::_exit(s.fault() == Fault::Denied ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     files::WriteOptions report = base;
     report.target = files::Target::Report;
     ASSERT_TRUE(files::writeFile(path("r.json"), "{}", 2, report));
