@@ -47,7 +47,8 @@ namespace vorn {
 
 Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
                        std::optional<mode_t> mode,
-                       const std::function<void(const std::string&)>& warn) {
+                       const std::function<void(const std::string&)>& warn,
+                       FaultInjector* faults) {
     std::vector<unsigned char> bytes;
     if (makeRecordExport(&record, &bytes) != 0) {
         return Status(Fault::Crypto, "the encryption failed");
@@ -56,6 +57,7 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
     options.target = files::Target::ExportFolder;
     options.mode = mode;
     options.warn = warn;
+    options.faults = faults;
     return files::writeFile(target, bytes.data(), bytes.size(), options);
 }
 
@@ -505,7 +507,7 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     std::unique_ptr<files::ExportFolder> folder;
     if (!options.dryRun) {
         folder = std::make_unique<files::ExportFolder>();
-        if (vorn::Status s = folder->open(options.folder, options.mode); !s) {
+        if (vorn::Status s = folder->open(options.folder, options.mode, options.faults); !s) {
             return s;
         }
     }

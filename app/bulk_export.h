@@ -29,7 +29,8 @@ namespace vorn {
 // Writes the record as one export file (WLANDefault.xml) into an export folder.
 Status writeExportFile(const ConfigurationRecord& record, const std::filesystem::path& target,
                        std::optional<mode_t> mode = std::nullopt,
-                       const std::function<void(const std::string&)>& warn = {});
+                       const std::function<void(const std::string&)>& warn = {},
+                       FaultInjector* faults = nullptr);
 
 // Puts one row's credentials into `work`: Profile1's Username and Password.
 void applyRow(ConfigurationRecord* work, const CsvRow& row);

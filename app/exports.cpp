@@ -80,8 +80,9 @@ bool CMyVornBDDoc::OnDefaultExport() {
     }
     fs::path target = exportFolder() / "WLANDefault.xml";
     std::vector<std::string> notes;
-    vorn::Status s = vorn::writeExportFile(*record_, target, std::nullopt,
-                                           [&](const std::string& note) { notes.push_back(note); });
+    vorn::Status s = vorn::writeExportFile(
+        *record_, target, std::nullopt, [&](const std::string& note) { notes.push_back(note); },
+        faults_);
     if (!s) {
         showExportFailure(s.message());
         return false;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,28 +23,19 @@ namespace vorn::files {
 
 namespace {
 
-std::mutex g_hookMutex;
-int g_failCreateError = 0;
-int g_failCreateCount = 0;
-std::function<void(const std::string&, const void*, std::size_t)> g_writeObserver;
-int g_failSyncError = 0;
-long g_failSyncFile = -1;
-
-// True (with the injected reason) while the test hook says a creation fails.
-bool creationFailsOnPurpose(int* error) {
-    std::lock_guard lock(g_hookMutex);
-    if (g_failCreateCount <= 0) {
+// True (with the injected reason) when the test's injector says a creation fails.
+bool creationFailsOnPurpose(FaultInjector* faults, int* error) {
+    if (faults == nullptr) {
         return false;
     }
-    --g_failCreateCount;
-    *error = g_failCreateError;
-    return true;
+    *error = faults->createFailure();
+    return *error != 0;
 }
 
-void observeWrite(const std::string& temp, const void* data, std::size_t length) {
-    std::lock_guard lock(g_hookMutex);
-    if (g_writeObserver) {
-        g_writeObserver(temp, data, length);
+void observeWrite(FaultInjector* faults, const std::string& temp, const void* data,
+                  std::size_t length) {
+    if (faults != nullptr) {
+        faults->written(temp, data, length);
     }
 }
 
@@ -141,12 +131,12 @@ std::string runIdOf(const std::string& name, bool* isLock) {
 
 // This run's lock file in the folder: created, locked, and checked to be still the file at its
 // name (a cleaning run may have removed it between the two steps).
-Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
+Status takeRunLock(int dirFd, std::string* run, int* lockFd, FaultInjector* faults) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string id = newRunId();
         std::string name = kTempPrefix + id + kLockSuffix;
         int error = 0;
-        if (creationFailsOnPurpose(&error)) {
+        if (creationFailsOnPurpose(faults, &error)) {
             return ioFailure("cannot create a temporary file", error);
         }
         int fd =
@@ -426,8 +416,8 @@ int keepAccessAcl(int fd, const std::string& acl) {
 
 // Creates one temporary of a run.
 int createTemp(int dirFd, const std::string& run, unsigned long* counter, mode_t mode,
-               std::string* name, int* error) {
-    if (creationFailsOnPurpose(error)) {
+               std::string* name, int* error, FaultInjector* faults) {
+    if (creationFailsOnPurpose(faults, error)) {
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -515,23 +505,6 @@ Status checkExportMode(mode_t mode) {
                       "rewrite a phone's configuration");
     }
     return Status::ok();
-}
-
-void failCreatesWith(int error, int count) {
-    std::lock_guard lock(g_hookMutex);
-    g_failCreateError = error;
-    g_failCreateCount = count;
-}
-
-void failSyncsWith(int error, long id) {
-    std::lock_guard lock(g_hookMutex);
-    g_failSyncError = error;
-    g_failSyncFile = id;
-}
-
-void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
-    std::lock_guard lock(g_hookMutex);
-    g_writeObserver = std::move(f);
 }
 
 std::optional<FileId> fileIdOf(const fs::path& path) {
@@ -887,7 +860,8 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
     folder.dirFd_ = where.dirFd;
     where.dirFd = -1;
     folder.path_ = where.folder;
-    if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_); !s) {
+    folder.faults_ = options.faults;
+    if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_, options.faults); !s) {
         return Status(s.fault(), target.string() + ": " + s.message());
     }
     folder.lockName_ = lockNameOf(folder.run_);
@@ -923,11 +897,11 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
             options.target == Target::Report && !where.exists ? 0666 : 0600;
         std::string temp;
         int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, createMode, &temp,
-                            &error);
+                            &error, options.faults);
         if (fd < 0) {
             return ioFailure(target.string() + ": cannot create a temporary file", error);
         }
-        observeWrite(temp, data, length);
+        observeWrite(options.faults, temp, data, length);
         bool ok = writeAll(fd, data, length) && fsyncRetry(fd);
         int e = errno;
         std::string why;
@@ -997,7 +971,9 @@ void ExportFolder::close() {
     }
 }
 
-Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
+Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode,
+                          FaultInjector* faults) {
+    faults_ = faults;
     if (mode) {
         if (Status s = checkExportMode(*mode); !s) {
             return s;
@@ -1010,7 +986,7 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     if (dirFd_ < 0) {
         return Status(why.fault(), folder.string() + ": " + why.message());
     }
-    if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
+    if (Status s = takeRunLock(dirFd_, &run_, &lockFd_, faults_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
     }
     lockName_ = lockNameOf(run_);
@@ -1038,11 +1014,11 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
     }
     std::string temp;
     int error = 0;
-    int fd = createTemp(dirFd_, run_, &counter_, 0666, &temp, &error);
+    int fd = createTemp(dirFd_, run_, &counter_, 0666, &temp, &error, faults_);
     if (fd < 0) {
         return ioFailure("cannot create a temporary file", error);
     }
-    observeWrite(temp, data, length);
+    observeWrite(faults_, temp, data, length);
     bool ok = true;
     if (mode_) {
         ok = ::fchmod(fd, *mode_) == 0;
@@ -1090,13 +1066,8 @@ std::vector<ExportFolder::Failure> ExportFolder::publish() {
     std::vector<bool> bad(batch_.size(), false);
     bool needFlush =
         std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
-    int syncFault = 0;
-    long syncFaultFile = -1;
-    {
-        std::lock_guard lock(g_hookMutex);
-        syncFault = g_failSyncError;
-        syncFaultFile = g_failSyncFile;
-    }
+    auto [syncFault, syncFaultFile] =
+        faults_ != nullptr ? faults_->syncFailure() : std::pair<int, long>{0, -1};
     if (needFlush && (syncFault != 0 || ::syncfs(dirFd_) != 0)) {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             if (batch_[i].flushed) {

@@ -20,6 +20,7 @@
 // The folders written into are opened once (see Folder) and used by descriptor.
 #pragma once
 
+#include "app/faults.h"
 #include "store/result.h"
 
 #include <sys/types.h>
@@ -105,6 +106,8 @@ struct WriteOptions {
     const class LockedFile* expected = nullptr;
     // Non-fatal notes (a group that could not be kept, a file no daemon can read).
     std::function<void(const std::string&)> warn;
+    // Tests: creations that fail, writes watched (see app/faults.h).
+    FaultInjector* faults = nullptr;
 };
 
 // Writes `data` to `target` durably and atomically under the rules above. A replaced file's
@@ -176,7 +179,8 @@ class ExportFolder {
     ExportFolder& operator=(const ExportFolder&) = delete;
 
     // Opens the folder, takes this run's lock and removes what dead runs left behind.
-    Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt);
+    Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt,
+                FaultInjector* faults = nullptr);
     const std::filesystem::path& path() const { return path_; }
 
     // Writes one file as a temporary of the batch; refused at once when `name` is a link or
@@ -217,19 +221,12 @@ class ExportFolder {
     std::optional<mode_t> mode_;
     std::optional<mode_t> createdMode_;
     std::vector<Staged> batch_;
+    FaultInjector* faults_ = nullptr;
 };
 
 // The temporaries of dead runs in `folder`: removed when they belong to this user and no run
 // holds their lock. Returns how many files were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
-
-// Test hooks. The next `count` temporary files cannot be created and fail with `error` (as in a
-// folder made read-only, which root could still write into). The observer sees every buffer
-// written to a temporary file.
-void failCreatesWith(int error, int count = 1);
-// syncfs fails with `error` (0: no more), and so does the flush of the staged file `id`.
-void failSyncsWith(int error, long id = -1);
-void setWriteObserver(std::function<void(const std::string& temp, const void*, std::size_t)> f);
 
 } // namespace vorn::files
 

@@ -724,8 +724,9 @@ TEST_F(DocTest, ReadOnlyFolder) {
     std::string before = readFile(path("ro/doc.xml"));
     std::string exportBefore = readFile(path("WLANDefault.xml"));
     bool root = ::geteuid() == 0;
+    testsupport::CreateFails noCreate(EACCES, 2);
     if (root) {
-        files::failCreatesWith(EACCES, 2);
+        doc_->setFaultInjector(&noCreate);
     } else {
         fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
         fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
@@ -736,7 +737,7 @@ TEST_F(DocTest, ReadOnlyFolder) {
     ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") +
                 ": cannot create a temporary file: Permission denied");
     EXPECT_FALSE(doc_->OnDefaultExport());
-    files::failCreatesWith(0, 0);
+    doc_->setFaultInjector(nullptr);
     fs::permissions(path("ro"), fs::perms::owner_all);
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(readFile(path("ro/doc.xml")), before);
@@ -800,13 +801,14 @@ TEST_F(DocTest, SavesWriteOnlyEncryptedBytes) {
     newDocument();
     apply(kSsid, "NoPlainText");
     std::vector<std::string> written;
-    files::setWriteObserver([&](const std::string&, const void* data, std::size_t length) {
+    testsupport::WriteWatcher watcher([&](const std::string&, const void* data, std::size_t length) {
         written.emplace_back(static_cast<const char*>(data), length);
     });
+    doc_->setFaultInjector(&watcher);
     saveAs("site.xml", "pw");
     ui_->expect("WLANDefault.xml is successfully created! ", "Success");
     ASSERT_TRUE(doc_->OnDefaultExport());
-    files::setWriteObserver(nullptr);
+    doc_->setFaultInjector(nullptr);
     ASSERT_EQ(written.size(), 2u);
     for (const std::string& w : written) {
         EXPECT_EQ(w.find("NoPlainText"), std::string::npos);

@@ -1,6 +1,7 @@
 // The file layer in shared and served folders: links, owners, modes, locks, leftovers.
 #include "app/files.h"
 
+#include "failing_new.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,6 @@ class FilesTest : public ::testing::Test {
         dir_ = tmpl;
     }
     void TearDown() override {
-        files::setWriteObserver(nullptr);
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
         fs::remove_all(dir_, ec);
@@ -68,12 +68,14 @@ class FilesTest : public ::testing::Test {
         options.target = target;
         options.mode = mode;
         options.warn = [this](const std::string& w) { warnings_.push_back(w); };
+        options.faults = faults_;
         return files::writeFile(path(name), text.data(), text.size(), options);
     }
     static bool root() { return ::geteuid() == 0; }
 
     fs::path dir_;
     std::vector<std::string> warnings_;
+    vorn::FaultInjector* faults_ = nullptr; // given to every write()
 };
 
 // A link named like an export target is never written through nor replaced, whether it leads
@@ -171,12 +173,13 @@ TEST(ExportMode, OnlyModesNobodyElseCanWrite) {
 // the special bits; read-only files, other users' files and their links are not replaced.
 TEST_F(FilesTest, ChosenFilesKeepPermissionsAndRefuseOthersFiles) {
     std::vector<mode_t> tempModes;
-    files::setWriteObserver([&](const std::string& temp, const void*, std::size_t) {
+    testsupport::WriteWatcher watcher([&](const std::string& temp, const void*, std::size_t) {
         struct stat st {};
         if (::stat(path(temp).c_str(), &st) == 0) {
             tempModes.push_back(st.st_mode & 07777);
         }
     });
+    faults_ = &watcher;
     ASSERT_TRUE(write("new.xml", "a"));
     EXPECT_EQ(modeOf("new.xml"), 0600u);
 
@@ -306,9 +309,10 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
     EXPECT_EQ(readFile(path("doc.xml")), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
 
-    files::failCreatesWith(EACCES, 1);
+    testsupport::CreateFails noCreate(EACCES, 1);
+    faults_ = &noCreate;
     vorn::Status s = write("WLANDefault.xml", "x", files::Target::ExportFolder);
-    files::failCreatesWith(0, 0);
+    faults_ = nullptr;
     EXPECT_EQ(s.fault(), Fault::Denied);
     EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
 
@@ -318,15 +322,14 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
 // When the file system cannot be flushed as a whole, each file of the batch is flushed on its
 // own: the ones that fail are named and not published, the others are.
 TEST_F(FilesTest, FailedFlushNamesTheFilesItLost) {
+    testsupport::SyncFails badSync(EIO, 2);
     files::ExportFolder folder;
-    ASSERT_TRUE(folder.open(dir_));
+    ASSERT_TRUE(folder.open(dir_, std::nullopt, &badSync));
     for (long id = 1; id <= 3; ++id) {
         std::string name = "WLAN00146E0A1B0" + std::to_string(id) + ".xml";
         ASSERT_TRUE(folder.stage(name, "abc", 3, id));
     }
-    files::failSyncsWith(EIO, 2);
     auto failures = folder.publish();
-    files::failSyncsWith(0);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].id, 2);
     EXPECT_EQ(failures[0].name, "WLAN00146E0A1B02.xml");

@@ -5,6 +5,8 @@
 #include "app/faults.h"
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -50,6 +52,41 @@ class ListReadFails : public vorn::FaultInjector {
   private:
     long at_;
     int error_;
+};
+
+// The next `count` temporary or lock files cannot be created and fail with `error`.
+class CreateFails : public vorn::FaultInjector {
+  public:
+    CreateFails(int error, int count) : error_(error), left_(count) {}
+    int createFailure() override { return left_-- > 0 ? error_ : 0; }
+
+  private:
+    int error_;
+    std::atomic<int> left_;
+};
+
+// Flushing a batch fails with `error`, and so does the flush of the staged file `id`.
+class SyncFails : public vorn::FaultInjector {
+  public:
+    SyncFails(int error, long id) : error_(error), id_(id) {}
+    std::pair<int, long> syncFailure() override { return {error_, id_}; }
+
+  private:
+    int error_;
+    long id_;
+};
+
+// Calls `f` with every buffer written into a temporary file.
+class WriteWatcher : public vorn::FaultInjector {
+  public:
+    explicit WriteWatcher(std::function<void(const std::string&, const void*, std::size_t)> f)
+        : f_(std::move(f)) {}
+    void written(const std::string& temp, const void* data, std::size_t length) override {
+        f_(temp, data, length);
+    }
+
+  private:
+    std::function<void(const std::string&, const void*, std::size_t)> f_;
 };
 
 } // namespace testsupport
