@@ -47,8 +47,7 @@ namespace vorn {
 
 Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
                        std::optional<mode_t> mode,
-                       const std::function<void(const std::string&)>& warn,
-                       FaultInjector* faults) {
+                       const std::function<void(const std::string&)>& warn, FaultInjector* faults) {
     std::vector<unsigned char> bytes;
     if (makeRecordExport(&record, &bytes) != 0) {
         return Status(Fault::Crypto, "the encryption failed");
@@ -336,7 +335,8 @@ class Runner {
             abandoned_ = true;
         }
         jobs_.discardEach([](Job& job) { wipe(job); });
-        made_.discardEach([](Made& made) { OPENSSL_cleanse(made.bytes.data(), made.bytes.size()); });
+        made_.discardEach(
+            [](Made& made) { OPENSSL_cleanse(made.bytes.data(), made.bytes.size()); });
     }
     bool stopped() {
         std::lock_guard lock(errorMutex_);
@@ -502,8 +502,7 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     } ended{options.faults};
     // The way out of a run that ran out of memory allocates nothing: its messages are made now.
     vorn::Status outOfMemory(vorn::Fault::Io, "out of memory");
-    vorn::Status noThread(vorn::Fault::Io,
-                          "cannot start a thread: " + files::reason(EAGAIN));
+    vorn::Status noThread(vorn::Fault::Io, "cannot start a thread: " + files::reason(EAGAIN));
     std::unique_ptr<files::ExportFolder> folder;
     if (!options.dryRun) {
         folder = std::make_unique<files::ExportFolder>();
@@ -517,9 +516,9 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         if (e == ENOMEM) {
             return outOfMemory;
         }
-        return e == EAGAIN ? noThread
-                           : vorn::Status(vorn::Fault::Io,
-                                          "cannot start a thread: " + files::reason(e));
+        return e == EAGAIN
+                   ? noThread
+                   : vorn::Status(vorn::Fault::Io, "cannot start a thread: " + files::reason(e));
     }
     CsvEntry entry;
     auto lastReport = std::chrono::steady_clock::now();
@@ -564,10 +563,9 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
                 runner.push({entry.line, entry.row, std::move(entry.cells)});
                 entry.cells.clear();
             }
-            if (options.progress &&
-                (options.progressIntervalMs == 0 ||
-                 std::chrono::steady_clock::now() - lastReport >
-                     std::chrono::milliseconds(options.progressIntervalMs))) {
+            if (options.progress && (options.progressIntervalMs == 0 ||
+                                     std::chrono::steady_clock::now() - lastReport >
+                                         std::chrono::milliseconds(options.progressIntervalMs))) {
                 options.progress(reader.fractionRead(), result->rows, runner.written());
                 lastReport = std::chrono::steady_clock::now();
             }

@@ -1,6 +1,6 @@
 // Failures a test injects into a run: an interface the tests pass to the engines (bulk, verify,
-// the list reader, the file layer) and to the command-line tool's context. The programs pass none, so a
-// shipped binary reads no test variable and has no setter for tests.
+// the list reader, the file layer) and to the command-line tool's context. The programs pass none,
+// so a shipped binary reads no test variable and has no setter for tests.
 #pragma once
 
 #include <cstddef>

@@ -290,8 +290,8 @@ Status walkFailure(int error) {
 // Opens the folder `path` (relative to `base`, AT_FDCWD: the working folder) one name at a
 // time: an O_PATH descriptor, or -1 with the reason in `why`.
 int walkFolder(int base, const std::string& path, int* links, Status* why) {
-    int fd = ::openat(path.starts_with('/') ? AT_FDCWD : base,
-                      path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(path.starts_with('/') ? AT_FDCWD : base, path.starts_with('/') ? "/" : ".",
+                      O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *why = walkFailure(errno);
         return -1;
@@ -744,8 +744,9 @@ Status resolveTarget(const fs::path& target, const WriteOptions& options, Resolv
         Status why;
         out->dirFd = openFolder(out->folder, &why);
         if (out->dirFd < 0) {
-            return Status(why.fault(), (out->folder.empty() ? fs::path(".") : out->folder).string() +
-                                           ": " + why.message());
+            return Status(why.fault(),
+                          (out->folder.empty() ? fs::path(".") : out->folder).string() + ": " +
+                              why.message());
         }
     }
     if (!validName(out->name)) {
@@ -781,8 +782,8 @@ Status resolveTarget(const fs::path& target, const WriteOptions& options, Resolv
                                                  "it is not written through");
         }
         if (links >= kMaxLinks) {
-            return Status(Fault::Unsafe, shown + ": a symbolic link to nothing (" +
-                                             reason(ELOOP) + ")");
+            return Status(Fault::Unsafe,
+                          shown + ": a symbolic link to nothing (" + reason(ELOOP) + ")");
         }
         char buf[PATH_MAX];
         ssize_t n = ::readlinkat(out->dirFd, out->name.c_str(), buf, sizeof buf - 1);
@@ -799,9 +800,8 @@ Status resolveTarget(const fs::path& target, const WriteOptions& options, Resolv
             ::close(pathFd);
         }
         if (dirFd < 0) {
-            return Status(Fault::Unsafe,
-                          shown + ": a symbolic link to nothing (" +
-                              (pathFd < 0 ? why.message() : reason(e)) + ")");
+            return Status(Fault::Unsafe, shown + ": a symbolic link to nothing (" +
+                                             (pathFd < 0 ? why.message() : reason(e)) + ")");
         }
         ::close(out->dirFd);
         out->dirFd = dirFd;
@@ -893,11 +893,10 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
             return ioFailure(target.string() + ": the file's access list (ACL) cannot be read",
                              error);
         }
-        const mode_t createMode =
-            options.target == Target::Report && !where.exists ? 0666 : 0600;
+        const mode_t createMode = options.target == Target::Report && !where.exists ? 0666 : 0600;
         std::string temp;
-        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, createMode, &temp,
-                            &error, options.faults);
+        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, createMode, &temp, &error,
+                            options.faults);
         if (fd < 0) {
             return ioFailure(target.string() + ": cannot create a temporary file", error);
         }
@@ -1027,8 +1026,8 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
         struct stat created {};
         ok = ::fstat(fd, &created) == 0;
         if (ok && (created.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            ok = ::fchmod(fd, created.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) ==
-                 0;
+            ok =
+                ::fchmod(fd, created.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) == 0;
         }
     }
     ok = ok && writeAll(fd, data, length);

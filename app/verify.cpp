@@ -1,8 +1,8 @@
 #include "app/verify.h"
 
+#include "app/faults.h"
 #include "app/field_model.h"
 #include "app/files.h"
-#include "app/faults.h"
 #include "store/codec.h"
 #include "xml/reader.h"
 
@@ -150,7 +150,7 @@ long VerifyResult::count(VerifyState state) const {
 namespace {
 
 Result<VerifyResult> verifyRows(const ConfigurationRecord& base, BulkCsvReader& reader,
-                                  const fs::path& folder, const VerifyOptions& options) {
+                                const fs::path& folder, const VerifyOptions& options) {
     int dirFd = options.folder != nullptr
                     ? ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0)
                     : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

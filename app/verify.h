@@ -89,8 +89,8 @@ struct PruneResult {
 PruneResult pruneStrays(const std::filesystem::path& folder,
                         const std::vector<std::string>& strays);
 // The same in the folder opened earlier (`folder` only names it in messages).
-PruneResult pruneStrays(const std::filesystem::path& folder,
-                        const std::vector<std::string>& strays, const files::Folder* opened);
+PruneResult pruneStrays(const std::filesystem::path& folder, const std::vector<std::string>& strays,
+                        const files::Folder* opened);
 
 // True for "WLAN" + 12 hexadecimal digits + ".xml", letter case ignored.
 bool isPhoneFileName(const std::string& name);

@@ -187,7 +187,7 @@ class StopSignals {
 
   private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    struct sigaction old_[4] {};
+    struct sigaction old_[4]{};
     bool installed_[4] = {};
 };
 

@@ -138,8 +138,8 @@ int prepareReport(Context& ctx, const Args& args, ReportFolder* out) {
 // The report is written into its folder opened at the start; a link at its name is never
 // followed; - or standard output by any name is written as a stream.
 int writeReport(Context& ctx, const Args& args, const ReportFolder& where,
-                const BulkRunResult& result, const WrittenRows& written, long refused,
-                long failed, const std::string& error) {
+                const BulkRunResult& result, const WrittenRows& written, long refused, long failed,
+                const std::string& error) {
     if (args.report.empty()) {
         return kOk;
     }

@@ -7,8 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -731,16 +731,15 @@ TEST_F(CliConventionsTest, RealMemoryLimit) {
 TEST_F(CliConventionsTest, SetAndPasswdKeepTheDocumentsAcl) {
     write("pc", "charlie\n");
     for (const std::string& line : {"$CLI set a.xml " + kPort + "=1514 --password-file pa",
-                                   std::string("$CLI passwd a.xml --password-file pa "
-                                               "--new-password-file pc")}) {
+                                    std::string("$CLI passwd a.xml --password-file pa "
+                                                "--new-password-file pc")}) {
         SCOPED_TRACE(line);
         ASSERT_EQ(::chmod((dir_ / "a.xml").c_str(), 0640), 0);
         // u::rw-, u:nobody:r--, g::---, m::r--, o::---
-        const unsigned char acl[] = {2,    0, 0, 0, 1,    0,    6,    0,    0xFF, 0xFF, 0xFF,
-                                     0xFF, 2, 0, 4, 0,    0xFE, 0xFF, 0,    0,    4,    0,
-                                     0,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 4,    0,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0, 0, 0xFF, 0xFF,
-                                     0xFF, 0xFF};
+        const unsigned char acl[] = {
+            2, 0,    0,    0,    1,    0,    6,    0, 0xFF, 0xFF, 0xFF, 0xFF, 2,    0,    4,
+            0, 0xFE, 0xFF, 0,    0,    4,    0,    0, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0,
+            4, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
         if (::setxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) !=
             0) {
             GTEST_SKIP() << "no POSIX ACLs here";
@@ -748,7 +747,8 @@ TEST_F(CliConventionsTest, SetAndPasswdKeepTheDocumentsAcl) {
         Outcome o = sh(line);
         ASSERT_EQ(o.status, 0) << o.err;
         unsigned char now[sizeof acl + 16];
-        ssize_t n = ::getxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", now, sizeof now);
+        ssize_t n =
+            ::getxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", now, sizeof now);
         ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
         EXPECT_EQ(std::memcmp(now, acl, sizeof acl), 0);
         struct stat st {};

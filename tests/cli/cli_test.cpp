@@ -9,8 +9,8 @@
 #include "xml/writer.h"
 
 #include "../core/fake_ui.h"
-#include "failing_new.h"
 #include "../core/test_util.h"
+#include "failing_new.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -49,8 +49,8 @@ std::string drain(int fd) {
 // Runs the tool in a child: the program, or with `faults` the CLI library's entry point with
 // those failures injected.
 Result run(const std::vector<std::string>& args, const fs::path& cwd,
-           const std::map<std::string, std::string>& env = {},
-           rlim_t fileSizeLimit = RLIM_INFINITY, vorn::FaultInjector* faults = nullptr) {
+           const std::map<std::string, std::string>& env = {}, rlim_t fileSizeLimit = RLIM_INFINITY,
+           vorn::FaultInjector* faults = nullptr) {
     char outName[] = "/tmp/vornbd-cli-out-XXXXXX";
     char errName[] = "/tmp/vornbd-cli-err-XXXXXX";
     int outFd = ::mkstemp(outName);

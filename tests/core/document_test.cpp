@@ -22,8 +22,8 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -801,9 +801,10 @@ TEST_F(DocTest, SavesWriteOnlyEncryptedBytes) {
     newDocument();
     apply(kSsid, "NoPlainText");
     std::vector<std::string> written;
-    testsupport::WriteWatcher watcher([&](const std::string&, const void* data, std::size_t length) {
-        written.emplace_back(static_cast<const char*>(data), length);
-    });
+    testsupport::WriteWatcher watcher(
+        [&](const std::string&, const void* data, std::size_t length) {
+            written.emplace_back(static_cast<const char*>(data), length);
+        });
     doc_->setFaultInjector(&watcher);
     saveAs("site.xml", "pw");
     ui_->expect("WLANDefault.xml is successfully created! ", "Success");
@@ -983,12 +984,12 @@ TEST_F(DocTest, SaveKeepsTheDocumentsAcl) {
     newDocument();
     saveAs("site.xml", "s3cret");
     // u::rw-, u:nobody:r--, g::---, m::r--, o::---
-    const unsigned char acl[] = {2, 0, 0, 0,                               // version
-                                 1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,       // user_obj rw
-                                 2, 0, 4, 0, 0xFE, 0xFF, 0, 0,             // user nobody r
-                                 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,       // group_obj
-                                 0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,    // mask r
-                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};   // other
+    const unsigned char acl[] = {2,    0, 0, 0,                          // version
+                                 1,    0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // user_obj rw
+                                 2,    0, 4, 0, 0xFE, 0xFF, 0,    0,     // user nobody r
+                                 4,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // group_obj
+                                 0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // mask r
+                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}; // other
     if (::setxattr(path("site.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
         GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
     }

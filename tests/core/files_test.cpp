@@ -344,8 +344,7 @@ namespace {
 
 // POSIX ACLs as the kernel stores them in system.posix_acl_access / _default: a version, then
 // (tag, permissions, id) entries in tag order.
-constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
-                   kOther = 0x20;
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
 struct AclEntry {
     uint16_t tag;
     uint16_t perm;
@@ -426,8 +425,8 @@ TEST_F(FilesTest, TargetsThatAreNeverReplaced) {
         EXPECT_EQ(checked.fault(), c.fault) << checked.message();
         EXPECT_NE(s.message().find(c.says), std::string::npos) << s.message();
     }
-    for (const char* name : {"readonly.json", "others.json", "list.csv", "config.xml",
-                             "elsewhere.json"}) {
+    for (const char* name :
+         {"readonly.json", "others.json", "list.csv", "config.xml", "elsewhere.json"}) {
         EXPECT_EQ(readFile(path(name)), "keep") << name;
     }
     EXPECT_EQ(modeOf("readonly.json"), 0400u);
@@ -464,8 +463,8 @@ TEST_F(FilesTest, TargetsThatAreNeverReplaced) {
 TEST_F(FilesTest, ReplacedFilesKeepTheirAcl) {
     put("doc.xml", "old", 0640);
     // u::rw-, u:nobody:r--, g::---, m::r--, o::---
-    std::vector<AclEntry> acl = {{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
-                                 {kMask, 4}, {kOther, 0}};
+    std::vector<AclEntry> acl = {
+        {kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}};
     std::string bytes = aclBytes(acl);
     if (::setxattr(path("doc.xml").c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
                    0) != 0) {
@@ -485,8 +484,8 @@ TEST_F(FilesTest, ReplacedFilesKeepTheirAcl) {
     // A folder whose default ACL gives everyone write: a file the admin stripped of its ACL
     // stays without one; a new file gets the folder's, as the system gives it.
     fs::create_directory(path("shared"));
-    std::string defaults = aclBytes({{kUserObj, 7}, {kUser, 6, kOtherUser}, {kGroupObj, 5},
-                                     {kMask, 7}, {kOther, 5}});
+    std::string defaults =
+        aclBytes({{kUserObj, 7}, {kUser, 6, kOtherUser}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}});
     ASSERT_EQ(::setxattr(path("shared").c_str(), "system.posix_acl_default", defaults.data(),
                          defaults.size(), 0),
               0);
@@ -513,8 +512,8 @@ TEST_F(FilesTest, ExportFilesAreNeverGroupOrOtherWritable) {
     EXPECT_EQ(modeOf("WLAN00146E0A1B02.xml"), 0644u);
 
     fs::create_directory(path("acl"));
-    std::string defaults = aclBytes({{kUserObj, 7}, {kUser, 7, kOtherUser}, {kGroupObj, 7},
-                                     {kMask, 7}, {kOther, 7}});
+    std::string defaults =
+        aclBytes({{kUserObj, 7}, {kUser, 7, kOtherUser}, {kGroupObj, 7}, {kMask, 7}, {kOther, 7}});
     if (::setxattr(path("acl").c_str(), "system.posix_acl_default", defaults.data(),
                    defaults.size(), 0) != 0) {
         GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
