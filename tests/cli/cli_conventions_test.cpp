@@ -660,7 +660,9 @@ TEST_F(CliConventionsTest, EveryEndingIsReported) {
         } else {
             line += "t0=$(date +%s%N); kill -" + c.signal + " $pid; ";
         }
-        line += "wait $pid; rc=$?; t1=$(date +%s%N); kill $feeder 2>/dev/null; "
+        // A run that ignores the stop is killed after five seconds (status 137), not waited for.
+        line += "(sleep 5; kill -KILL $pid) 2>/dev/null & watchdog=$!; "
+                "wait $pid; rc=$?; t1=$(date +%s%N); kill $feeder $watchdog 2>/dev/null; "
                 "echo \"$rc $(( (t1 - t0) / 1000000 ))\"";
         Outcome o = sh(line);
         int rc = -1;
@@ -700,6 +702,10 @@ TEST_F(CliConventionsTest, EveryEndingIsReported) {
         EXPECT_NE(report.find("\"interrupted\": false"), std::string::npos) << report;
         EXPECT_EQ(namesIn(dir_ / "out").size(), 300u);
     }
+    // verify answers with its status also when its error stream is broken: the folder matches.
+    Outcome o = sh("{ sleep 0.3; $CLI verify VornCfg.xml list.csv --out out 2>&1 >/dev/null; "
+                   "echo $? > rc.txt; } | true");
+    EXPECT_EQ(readFile((dir_ / "rc.txt").string()), "0\n");
 }
 
 // A real memory limit: the run ends with one message and status 1, its report says why, and
