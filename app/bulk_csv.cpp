@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -189,9 +191,6 @@ constexpr const char* kBlankUsername =
 constexpr const char* kBlankPassword =
     "the password is only blanks: it is exported so, and reads back as empty";
 
-long g_failAt = -1;
-int g_failWith = 0;
-
 } // namespace
 
 MacSet::MacSet() {
@@ -294,11 +293,6 @@ bool csvEncodingByName(std::string_view name, CsvOptions::Encoding* encoding) {
     return true;
 }
 
-void BulkCsvReader::failReadsAt(long offset, int error) {
-    g_failAt = offset;
-    g_failWith = error;
-}
-
 BulkCsvReader::~BulkCsvReader() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -318,10 +312,31 @@ bool BulkCsvReader::readMore() {
         }
         want = std::min(want, static_cast<std::size_t>(failAt_ - offset_));
     }
+    auto cancelled = [this] {
+        stopped_ = stopped_ || (options_.cancelled && options_.cancelled());
+        return stopped_;
+    };
+    if (cancelled()) {
+        return false;
+    }
+    // A pipe may send nothing for ever: waited for in short steps, so a stop is seen.
+    while (pollable_) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 200);
+        if (cancelled()) {
+            return false;
+        }
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            break; // data, the end, or an error the read reports
+        }
+    }
     ssize_t n;
     do {
         n = ::read(fd_, buffer_ + end_, want);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !cancelled());
+    if (n < 0 && stopped_) {
+        return false;
+    }
     if (n < 0) {
         error_ = errno != 0 ? errno : EIO;
         return false;
@@ -368,8 +383,8 @@ bool BulkCsvReader::readLine(std::string* line, bool* tooLong, bool* ended) {
             break;
         }
     }
-    if (error_ != 0 || !any) {
-        return false;
+    if (error_ != 0 || !any || stopped_) {
+        return false; // a line cut short by a stop is not a row
     }
     ++lineNumber_;
     if (lineEnd_ == '\n' && *ended && !line->empty() && line->back() == '\r' &&
@@ -391,10 +406,12 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
         error_ = errno;
         return OpenResult::NotFound;
     }
-    failAt_ = g_failAt;
-    failWith_ = g_failWith;
+    if (options.faults != nullptr) {
+        std::tie(failAt_, failWith_) = options.faults->listReadFailure();
+    }
     struct stat st {};
     fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    pollable_ = ::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     // The header decides the line ends: a bare CR after it (a list saved with the line ends of
     // old Macintosh programs) makes CR the line end of the whole list.
     static constexpr std::string_view kHeader = "MAC,Username,Password";

@@ -30,11 +30,13 @@
 // an error the caller sees (failed()), never as its end.
 #pragma once
 
+#include "app/faults.h"
 #include "app/field_model.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +107,11 @@ struct CsvOptions {
     enum class Encoding { Auto, Utf8, Latin1 } encoding = Encoding::Auto;
     enum class MacCase { AsWritten, Upper, Lower } macCase = MacCase::AsWritten;
     char separator = '\0'; // ',' or ';' for every line; '\0': the header's
+    // Polled while reading, also inside a line and while a pipe sends nothing: true ends the
+    // list there (stopped() is then true).
+    std::function<bool()> cancelled{};
+    // Tests: read failures injected (see app/faults.h).
+    vorn::FaultInjector* faults = nullptr;
 };
 
 // "auto", "utf-8", "iso-8859-1" or its alias "latin1"; false for any other name.
@@ -178,9 +185,8 @@ class BulkCsvReader {
     int error() const { return error_; }
     long failedLine() const { return lineNumber_ + 1; }
 
-    // Test hook: every reader opened after this fails with `error` once `offset` bytes of its
-    // file have been read (offset < 0 switches the hook off).
-    static void failReadsAt(long offset, int error);
+    // The list ended because `cancelled` said so.
+    bool stopped() const { return stopped_; }
 
   private:
     bool readMore();
@@ -215,5 +221,7 @@ class BulkCsvReader {
     int error_ = 0;
     long failAt_ = -1;
     int failWith_ = 0;
+    bool pollable_ = false; // a pipe or socket: waited for with poll, to see a stop
+    bool stopped_ = false;
     MacSet macs_;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -49,7 +50,7 @@ namespace vorn {
 
 Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
                        std::optional<mode_t> mode,
-                       const std::function<void(const std::string&)>& warn) {
+                       const std::function<void(const std::string&)>& warn, FaultInjector* faults) {
     std::vector<unsigned char> bytes;
     if (makeRecordExport(&record, &bytes) != 0) {
         return Status(Fault::Crypto, "the encryption failed");
@@ -58,13 +59,13 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
     options.target = files::Target::ExportFolder;
     options.mode = mode;
     options.warn = warn;
+    options.faults = faults;
     return files::writeFile(target, bytes.data(), bytes.size(), options);
 }
 
 void applyRow(ConfigurationRecord* work, const CsvRow& row) {
     const Field& u = credentialField(false);
     const Field& p = credentialField(true);
-    vorn::allocationPoint();
     std::memset(work->bytes + u.offset, 0, static_cast<std::size_t>(u.element->size));
     std::memset(work->bytes + p.offset, 0, static_cast<std::size_t>(p.element->size));
     std::memcpy(work->bytes + u.offset, row.username,
@@ -400,6 +401,17 @@ template <typename T> class Channel {
         closed_ = true;
         notEmpty_.notify_all();
     }
+    // Forgets what has not been taken yet, each item given to `f` first; allocates nothing (a
+    // run that ran out of memory).
+    template <typename F> void discardEach(F f) {
+        std::lock_guard lock(mutex_);
+        dropped_ = true;
+        for (T& item : items_) {
+            f(item);
+        }
+        items_.clear();
+        notFull_.notify_all();
+    }
     // Forgets what has not been taken yet (a stopped run); returns it for wiping.
     std::deque<T> drop() {
         std::lock_guard lock(mutex_);
@@ -428,40 +440,75 @@ class Runner {
           jobs_(options.queueLimit), made_(options.queueLimit) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
-    // running are stopped and joined, and the error goes to the caller.
-    // Each thread's diagnostics go where the caller's go.
-    void start() {
+    // running are stopped and joined. 0, or the errno value of the failed start (ENOMEM: out
+    // of memory). Each thread's diagnostics go where the caller's go.
+    int start() {
+        const int jobs = std::max(1, options_.jobs);
         FILE* diagnostics = debugLogStream();
         try {
-            for (int i = 0; i < std::max(1, options_.jobs); ++i) {
-                vorn::threadStartPoint();
-                workers_.emplace_back([this, diagnostics] {
-                    setDebugLogStream(diagnostics);
-                    guarded([this] { work(); });
-                    ended(workersEnded_);
-                });
+            workers_.reserve(static_cast<std::size_t>(jobs));
+            for (int i = 0; i <= jobs; ++i) {
+                if (options_.faults != nullptr) {
+                    if (int e = options_.faults->threadStart(); e != 0) {
+                        throw std::system_error(e, std::generic_category());
+                    }
+                }
+                if (i < jobs) {
+                    workers_.emplace_back([this, diagnostics] {
+                        setDebugLogStream(diagnostics);
+                        guarded([this] { work(); });
+                        ended(workersEnded_);
+                    });
+                } else {
+                    publisher_ = std::thread([this, diagnostics] {
+                        setDebugLogStream(diagnostics);
+                        guarded([this] { publish(); });
+                        ended(publisherEnded_);
+                    });
+                }
             }
-            vorn::threadStartPoint();
-            publisher_ = std::thread([this, diagnostics] {
-                setDebugLogStream(diagnostics);
-                guarded([this] { publish(); });
-                ended(publisherEnded_);
-            });
         } catch (const std::system_error& e) {
             finish();
-            throw std::system_error(e.code(), "cannot start a thread");
+            return e.code().value() != 0 ? e.code().value() : EAGAIN;
+        } catch (const std::bad_alloc&) {
+            finish();
+            return ENOMEM;
+        }
+        return 0;
+    }
+    // Out of memory (or another exception) in a thread: the run stops; after every thread
+    // ended, this says what happened: 0, ENOMEM, or -1 for another exception (rethrown by
+    // rethrowThreadError).
+    int threadError() {
+        if (!error_) {
+            return 0;
+        }
+        try {
+            std::rethrow_exception(error_);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        } catch (...) {
+            return -1;
         }
     }
-    // Out of memory (or another exception) in a thread: the run stops and the error is thrown
-    // to the caller after every thread ended.
     void rethrowThreadError() {
         if (error_) {
             std::rethrow_exception(error_);
         }
     }
+    // Out of memory: rows and files not yet taken are dropped, wiped, without allocating.
+    void abandon() {
+        {
+            std::lock_guard lock(errorMutex_);
+            abandoned_ = true;
+        }
+        jobs_.discardEach([](Job& job) { wipe(job); });
+        made_.discardEach(
+            [](Made& made) { OPENSSL_cleanse(made.bytes.data(), made.bytes.size()); });
+    }
     bool stopped() {
         std::lock_guard lock(errorMutex_);
-        return error_ != nullptr;
+        return error_ != nullptr || abandoned_;
     }
     void push(Job&& job) {
         long line = job.line;
@@ -560,11 +607,10 @@ class Runner {
             {
                 std::lock_guard lock(errorMutex_);
                 if (!error_) {
-                    error_ = std::current_exception();
+                    error_ = std::current_exception(); // the thrown object: no allocation
                 }
             }
-            stop();       // rows not taken are not exported
-            made_.drop(); // nor files not yet written
+            abandon(); // rows not taken are not exported, nor files not yet written
         }
     }
 
@@ -572,6 +618,10 @@ class Runner {
         auto record = std::make_unique<ConfigurationRecord>(base_);
         Job job;
         while (jobs_.pop(&job)) {
+            if (options_.faults != nullptr && options_.faults->outOfMemory()) {
+                wipe(job);
+                throw std::bad_alloc();
+            }
             Made made{job.line, job.row.mac, {}};
             vorn::Status s =
                 vorn::makeRowFile(base_, record.get(), job.row, job.cells, columns_, &made.bytes);
@@ -610,7 +660,8 @@ class Runner {
                 }
             }
             // Not renamed because the run was stopped: removed, neither written nor failed.
-            std::vector<long> unpublished = folder_->discard();
+            std::vector<long> unpublished;
+            folder_->discard(&unpublished);
             for (long id : unpublished) {
                 macOf_.erase(id);
                 notDone(id);
@@ -668,6 +719,7 @@ class Runner {
     std::condition_variable endedChanged_;
     std::mutex errorMutex_;
     std::exception_ptr error_;
+    bool abandoned_ = false;
     std::mutex failuresMutex_;
     std::vector<BulkRowFailure> failures_;
     std::vector<long> notDone_;
@@ -678,62 +730,92 @@ class Runner {
 vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
                            const BulkRunOptions& options, BulkRunResult* result) {
     *result = BulkRunResult{};
+    struct Ended {
+        vorn::FaultInjector* faults;
+        ~Ended() {
+            if (faults != nullptr) {
+                faults->runEnded();
+            }
+        }
+    } ended{options.faults};
+    // The way out of a run that ran out of memory allocates nothing: its messages are made now.
+    vorn::Status outOfMemory(vorn::Fault::Io, "out of memory");
+    vorn::Status noThread(vorn::Fault::Io, "cannot start a thread: " + files::reason(EAGAIN));
     std::unique_ptr<files::ExportFolder> folder;
     if (!options.dryRun) {
         folder = std::make_unique<files::ExportFolder>();
-        if (vorn::Status s = folder->open(options.folder, options.mode); !s) {
+        if (vorn::Status s = folder->open(options.folder, options.mode, options.faults); !s) {
             return s;
         }
     }
     Runner runner(base, options, reader.columns(), folder.get());
     vorn::RowChecker checker(base, reader.columns());
-    runner.start();
+    if (int e = runner.start(); e != 0) {
+        if (e == ENOMEM) {
+            return outOfMemory;
+        }
+        return e == EAGAIN
+                   ? noThread
+                   : vorn::Status(vorn::Fault::Io, "cannot start a thread: " + files::reason(e));
+    }
     CsvEntry entry;
     auto lastReport = std::chrono::steady_clock::now();
     auto cancelled = [&] { return options.cancelled && options.cancelled(); };
-    for (;;) {
-        if (runner.stopped()) {
-            break;
-        }
-        if (cancelled()) {
-            result->interrupted = true;
-            // Rows read but never made are not done: neither counted nor warned about as
-            // exported.
-            std::vector<long> dropped = runner.stop();
-            result->rows -= static_cast<long>(dropped.size());
-            std::erase_if(result->warnings, [&](const BulkRowWarning& w) {
-                return std::binary_search(dropped.begin(), dropped.end(), w.line);
-            });
-            break;
-        }
-        bool more = reader.next(&entry);
-        if (more && options.maxRows > 0 && result->rows == options.maxRows) {
-            result->truncated = true;
-            break;
-        }
-        for (long line : reader.takeBlankLines()) {
-            result->warnings.push_back({line, "", kCsvBlankLine});
-        }
-        if (!more) {
-            break;
-        }
-        ++result->rows;
-        checker.check(&entry);
-        if (!entry.refusal.empty()) {
-            runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
-        } else {
-            for (std::string& text : entry.warnings) {
-                result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});
+    // Rows read but never made are not done: neither counted nor warned about as exported.
+    auto interrupt = [&] {
+        result->interrupted = true;
+        std::vector<long> dropped = runner.stop();
+        result->rows -= static_cast<long>(dropped.size());
+        std::erase_if(result->warnings, [&](const BulkRowWarning& w) {
+            return std::binary_search(dropped.begin(), dropped.end(), w.line);
+        });
+    };
+    bool mainOutOfMemory = false;
+    try {
+        for (;;) {
+            if (runner.stopped()) {
+                break;
             }
-            runner.push({entry.line, entry.row, std::move(entry.cells)});
-            entry.cells.clear();
+            if (cancelled()) {
+                interrupt();
+                break;
+            }
+            bool more = reader.next(&entry);
+            if (!more && reader.stopped()) {
+                interrupt(); // stopped inside a line or while the list sent nothing
+                break;
+            }
+            if (more && options.maxRows > 0 && result->rows == options.maxRows) {
+                result->truncated = true;
+                break;
+            }
+            for (long line : reader.takeBlankLines()) {
+                result->warnings.push_back({line, "", kCsvBlankLine});
+            }
+            if (!more) {
+                break;
+            }
+            ++result->rows;
+            checker.check(&entry);
+            if (!entry.refusal.empty()) {
+                runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
+            } else {
+                for (std::string& text : entry.warnings) {
+                    result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});
+                }
+                runner.push({entry.line, entry.row, std::move(entry.cells)});
+                entry.cells.clear();
+            }
+            if (options.progress && (options.progressIntervalMs == 0 ||
+                                     std::chrono::steady_clock::now() - lastReport >
+                                         std::chrono::milliseconds(options.progressIntervalMs))) {
+                options.progress(reader.fractionRead(), result->rows, runner.written());
+                lastReport = std::chrono::steady_clock::now();
+            }
         }
-        if (options.progress && (options.progressIntervalMs == 0 ||
-                                 std::chrono::steady_clock::now() - lastReport >
-                                     std::chrono::milliseconds(options.progressIntervalMs))) {
-            options.progress(reader.fractionRead(), result->rows, runner.written());
-            lastReport = std::chrono::steady_clock::now();
-        }
+    } catch (const std::bad_alloc&) {
+        mainOutOfMemory = true;
+        runner.abandon();
     }
     OPENSSL_cleanse(&entry.row, sizeof entry.row);
     for (std::string& cell : entry.cells) {
@@ -741,11 +823,18 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     }
     // The rows read are finished; the calling thread keeps asking for a cancel while the last
     // files are made and renamed.
-    if (result->interrupted || runner.stopped()) {
+    if (result->interrupted || mainOutOfMemory || runner.stopped()) {
         runner.finish();
     } else {
         runner.finishWhile(cancelled);
         result->interrupted = runner.publishingStopped();
+    }
+    if (mainOutOfMemory || runner.threadError() == ENOMEM) {
+        if (folder) {
+            folder->discard(); // staged files never published
+            folder->close();
+        }
+        return outOfMemory;
     }
     if (std::vector<long> dropped = runner.takeNotDone(); !dropped.empty()) {
         result->rows -= static_cast<long>(dropped.size());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/bulk_csv.h"
+#include "app/faults.h"
 #include "app/files.h"
 #include "schema/schema.h"
 
@@ -29,7 +30,8 @@ namespace vorn {
 // Writes the record as one export file (WLANDefault.xml) into an export folder.
 Status writeExportFile(const ConfigurationRecord& record, const std::filesystem::path& target,
                        std::optional<mode_t> mode = std::nullopt,
-                       const std::function<void(const std::string&)>& warn = {});
+                       const std::function<void(const std::string&)>& warn = {},
+                       FaultInjector* faults = nullptr);
 
 // Puts one row's credentials into `work`: Profile1's Username and Password.
 void applyRow(ConfigurationRecord* work, const CsvRow& row);
@@ -142,10 +144,15 @@ struct BulkRunOptions {
     // Called from the publishing thread for each row whose file is on disk (in a dry run: made),
     // batch by batch, in line order within a batch.
     std::function<void(long line, const std::string& mac)> rowWritten;
+    // Tests: thread starts and allocations that fail (see app/faults.h).
+    vorn::FaultInjector* faults = nullptr;
 };
 
 // Streams every row of an opened list (the reader's open says how the list is read: its
-// CsvOptions choose UTF-8 and the letter case of the file names). Fails only when the folder cannot
-// be used; row failures are in the result.
+// CsvOptions choose UTF-8 and the letter case of the file names). Fails when the folder cannot
+// be used, when a thread cannot be started ("cannot start a thread: ...") and when memory runs
+// out ("out of memory"): then every thread has stopped, no temporary is left and nothing is
+// allocated on the way out (what that path needs is made before the run). Row failures are in
+// the result. A list that ends because its reader was stopped ends the run as interrupted.
 vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
                            const BulkRunOptions& options, BulkRunResult* result);

@@ -336,6 +336,7 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     files::WriteOptions options;
     options.expected = &lock.value();
     options.warn = [](const std::string& note) { userInteraction().statusMessage(note); };
+    options.faults = faults_;
     vorn::Status written = files::writeFile(path, bytes.value().data(), bytes.value().size(), options);
     lock.value().release();
     if (!written) {

@@ -83,6 +83,8 @@ class CMyVornBDDoc : public CDocumentBase {
     const std::string& errorLogProblem() const { return errorLogProblem_; }
     const CsvRow* csvRows() const { return csvRows_; }
     int csvRowCount() const { return csvRowCount_; }
+    // Tests: failures injected into the bulk export's list reading and run (app/faults.h).
+    void setFaultInjector(vorn::FaultInjector* faults) { faults_ = faults; }
 
   private:
     std::filesystem::path workingFilePath() const;
@@ -102,4 +104,5 @@ class CMyVornBDDoc : public CDocumentBase {
     BulkResult lastBulk_;
     std::string knownDigest_; // of the file as last opened or saved here
     std::string errorLogProblem_;
+    vorn::FaultInjector* faults_ = nullptr;
 };

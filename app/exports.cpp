@@ -84,8 +84,9 @@ bool CMyVornBDDoc::OnDefaultExport() {
     }
     fs::path target = exportFolder() / "WLANDefault.xml";
     std::vector<std::string> notes;
-    vorn::Status s = vorn::writeExportFile(*record_, target, std::nullopt,
-                                           [&](const std::string& note) { notes.push_back(note); });
+    vorn::Status s = vorn::writeExportFile(
+        *record_, target, std::nullopt, [&](const std::string& note) { notes.push_back(note); },
+        faults_);
     if (!s) {
         showExportFailure(s.message());
         return false;
@@ -103,7 +104,9 @@ int CMyVornBDDoc::ReadBulkCsv(const std::string& path, BulkResult* result) {
     csvRowCount_ = 0;
     *result = BulkResult{};
     BulkCsvReader reader;
-    switch (reader.open(path)) {
+    CsvOptions csvOptions;
+    csvOptions.faults = faults_;
+    switch (reader.open(path, csvOptions)) {
     case BulkCsvReader::OpenResult::NotFound:
         showStopOwned(msg::kCsvNotFound);
         return 0;
@@ -184,7 +187,9 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         return false; // nothing to export; any message has been shown
     }
     BulkCsvReader reader;
-    if (reader.open(path) != BulkCsvReader::OpenResult::Ok) {
+    CsvOptions csvOptions;
+    csvOptions.faults = faults_;
+    if (reader.open(path, csvOptions) != BulkCsvReader::OpenResult::Ok) {
         showStopOwned(msg::kCsvNotFound); // the list went away since it was read
         return false;
     }
@@ -194,6 +199,7 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     options.maxRows = kCsvMaxRows;
     options.progressIntervalMs = 0;
     options.queueLimit = 4; // the progress bar follows the files made, not the rows read
+    options.faults = faults_;
     int shown = 0;
     options.progress = [&](double, long rows, long) {
         shown = static_cast<int>(std::min<long>(rows, n));

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,29 +23,19 @@ namespace vorn::files {
 
 namespace {
 
-std::mutex g_hookMutex;
-int g_failCreateError = 0;
-int g_failCreateCount = 0;
-std::function<void(const std::string&, const void*, std::size_t)> g_writeObserver;
-std::function<void(const std::string&)> g_renameObserver;
-int g_failSyncError = 0;
-long g_failSyncFile = -1;
-
-// True (with the injected reason) while the test hook says a creation fails.
-bool creationFailsOnPurpose(int* error) {
-    std::lock_guard lock(g_hookMutex);
-    if (g_failCreateCount <= 0) {
+// True (with the injected reason) when the test's injector says a creation fails.
+bool creationFailsOnPurpose(FaultInjector* faults, int* error) {
+    if (faults == nullptr) {
         return false;
     }
-    --g_failCreateCount;
-    *error = g_failCreateError;
-    return true;
+    *error = faults->createFailure();
+    return *error != 0;
 }
 
-void observeWrite(const std::string& temp, const void* data, std::size_t length) {
-    std::lock_guard lock(g_hookMutex);
-    if (g_writeObserver) {
-        g_writeObserver(temp, data, length);
+void observeWrite(FaultInjector* faults, const std::string& temp, const void* data,
+                  std::size_t length) {
+    if (faults != nullptr) {
+        faults->written(temp, data, length);
     }
 }
 
@@ -141,12 +131,12 @@ std::string runIdOf(const std::string& name, bool* isLock) {
 
 // This run's lock file in the folder: created, locked, and checked to be still the file at its
 // name (a cleaning run may have removed it between the two steps).
-Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
+Status takeRunLock(int dirFd, std::string* run, int* lockFd, FaultInjector* faults) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string id = newRunId();
         std::string name = kTempPrefix + id + kLockSuffix;
         int error = 0;
-        if (creationFailsOnPurpose(&error)) {
+        if (creationFailsOnPurpose(faults, &error)) {
             return ioFailure("cannot create a temporary file", error);
         }
         int fd =
@@ -175,9 +165,13 @@ Status takeRunLock(int dirFd, std::string* run, int* lockFd) {
     return Status(Fault::Io, "cannot create a temporary file");
 }
 
-void dropRunLock(int dirFd, const std::string& run, int* lockFd) {
+std::string lockNameOf(const std::string& run) {
+    return kTempPrefix + run + kLockSuffix;
+}
+
+// Allocates nothing: the name was made when the lock was taken.
+void dropRunLock(int dirFd, const std::string& name, int* lockFd) {
     if (*lockFd >= 0) {
-        std::string name = kTempPrefix + run + kLockSuffix;
         ::unlinkat(dirFd, name.c_str(), 0);
         ::close(*lockFd);
         *lockFd = -1;
@@ -271,19 +265,159 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
     return removed;
 }
 
-// Opens a folder for writing files into it by name.
-int openFolder(const fs::path& folder, int* error) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A symbolic link found in the folder `dirFd` may be followed on the way to a file written:
+// in a sticky folder anyone may write into, only the user's own links and the folder owner's.
+bool linkMayBeFollowed(int dirFd, const struct stat& link) {
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0) {
+        return false;
+    }
+    bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+constexpr const char* kForeignLink =
+    "a symbolic link of another user in a folder anyone may write into; it is not followed";
+constexpr int kMaxLinks = 40;
+
+Status walkFailure(int error) {
+    return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound
+                  : error == EACCES || error == EPERM ? Fault::Denied
+                                                      : Fault::Io,
+                  reason(error));
+}
+
+// Opens the folder `path` (relative to `base`, AT_FDCWD: the working folder) one name at a
+// time: an O_PATH descriptor, or -1 with the reason in `why`.
+int walkFolder(int base, const std::string& path, int* links, Status* why) {
+    int fd = ::openat(path.starts_with('/') ? AT_FDCWD : base, path.starts_with('/') ? "/" : ".",
+                      O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno;
+        *why = walkFailure(errno);
+        return -1;
+    }
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        struct stat st {};
+        if (name != ".." && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            if (++*links > kMaxLinks) {
+                ::close(fd);
+                *why = walkFailure(ELOOP);
+                return -1;
+            }
+            if (!linkMayBeFollowed(fd, st)) {
+                ::close(fd);
+                *why = Status(Fault::Unsafe, name + ": " + kForeignLink);
+                return -1;
+            }
+            char target[PATH_MAX];
+            ssize_t n = ::readlinkat(fd, name.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                int e = errno;
+                ::close(fd);
+                *why = walkFailure(e);
+                return -1;
+            }
+            int next = walkFolder(fd, std::string(target, static_cast<std::size_t>(n)), links, why);
+            ::close(fd);
+            if (next < 0) {
+                return -1;
+            }
+            fd = next;
+            continue;
+        }
+        int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(fd);
+        if (next < 0) {
+            *why = walkFailure(e == ELOOP ? ENOTDIR : e); // a link put there since the look
+            return -1;
+        }
+        fd = next;
     }
     return fd;
 }
 
+// Opens a folder for writing files into it by name (see Folder).
+int openFolder(const fs::path& folder, Status* why) {
+    int links = 0;
+    int pathFd = walkFolder(AT_FDCWD, folder.empty() ? "." : folder.string(), &links, why);
+    if (pathFd < 0) {
+        return -1;
+    }
+    int fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = walkFailure(errno);
+    }
+    ::close(pathFd);
+    return fd;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The extended access ACL of the file `name` in `dirFd` as stored by the kernel (empty: the
+// file has none beyond its mode, or the file system keeps none); false on a read error.
+bool readAccessAcl(int dirFd, const std::string& name, std::string* acl, int* error) {
+    acl->clear();
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAccessAcl, nullptr, 0)
+                            : ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+        if (n >= 0) {
+            acl->resize(static_cast<std::size_t>(n));
+            n = fd >= 0 ? ::fgetxattr(fd, kAccessAcl, acl->data(), acl->size())
+                        : ::lgetxattr(path.c_str(), kAccessAcl, acl->data(), acl->size());
+            if (n >= 0) {
+                acl->resize(static_cast<std::size_t>(n));
+                break;
+            }
+        }
+        acl->clear();
+        if (errno == ERANGE) {
+            continue; // changed between the two calls
+        }
+        if (errno != ENODATA && errno != ENOTSUP) {
+            *error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
+        }
+        break;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return true;
+}
+
+// Gives the temporary `fd` the access ACL of the file it replaces: `acl`, or none at all (a
+// folder's default ACL gave the new file entries the old one did not have). 0 or errno.
+int keepAccessAcl(int fd, const std::string& acl) {
+    if (!acl.empty()) {
+        return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
+    }
+    if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return errno;
+    }
+    return 0;
+}
+
 // Creates one temporary of a run.
 int createTemp(int dirFd, const std::string& run, unsigned long* counter, mode_t mode,
-               std::string* name, int* error) {
-    if (creationFailsOnPurpose(error)) {
+               std::string* name, int* error, FaultInjector* faults) {
+    if (creationFailsOnPurpose(faults, error)) {
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -373,26 +507,46 @@ Status checkExportMode(mode_t mode) {
     return Status::ok();
 }
 
-void failCreatesWith(int error, int count) {
-    std::lock_guard lock(g_hookMutex);
-    g_failCreateError = error;
-    g_failCreateCount = count;
+std::optional<FileId> fileIdOf(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
 }
 
-void failSyncsWith(int error, long id) {
-    std::lock_guard lock(g_hookMutex);
-    g_failSyncError = error;
-    g_failSyncFile = id;
+Folder::~Folder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
-void setWriteObserver(std::function<void(const std::string&, const void*, std::size_t)> f) {
-    std::lock_guard lock(g_hookMutex);
-    g_writeObserver = std::move(f);
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
 }
 
-void setRenameObserver(std::function<void(const std::string&)> f) {
-    std::lock_guard lock(g_hookMutex);
-    g_renameObserver = std::move(f);
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<Folder> Folder::open(const fs::path& folder) {
+    Folder opened;
+    Status why;
+    opened.fd_ = openFolder(folder, &why);
+    if (opened.fd_ < 0) {
+        return Result<Folder>(why.fault(), (folder.empty() ? fs::path(".") : folder).string() +
+                                               ": " + why.message());
+    }
+    opened.path_ = folder.empty() ? fs::path(".") : folder;
+    return opened;
 }
 
 std::string fileDigest(const fs::path& path) {
@@ -556,81 +710,164 @@ namespace {
 struct ResolvedTarget {
     fs::path folder;
     std::string name;
+    int dirFd = -1; // the folder, opened (owned)
     bool exists = false;
     struct stat st {};
+    ResolvedTarget() = default;
+    ResolvedTarget(const ResolvedTarget&) = delete;
+    ResolvedTarget& operator=(const ResolvedTarget&) = delete;
+    ~ResolvedTarget() {
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
+    }
 };
 
-// Where a user's chosen file really is, after the rules for links and owners.
-Status resolveChosen(const fs::path& target, ResolvedTarget* out) {
-    fs::path path = target;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (lst.st_uid != ::geteuid() && lst.st_uid != 0) {
-            return Status(Fault::Unsafe, target.string() +
-                                             ": a symbolic link that belongs to another user; it "
-                                             "is not written through");
+bool validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Where a file to be written really is, after the rules for folders, links, owners, modes and
+// the run's inputs; its folder opened once.
+Status resolveTarget(const fs::path& target, const WriteOptions& options, ResolvedTarget* out) {
+    const std::string shown = target.string();
+    if (options.folder != nullptr) {
+        out->folder = options.folder->path();
+        out->name = target.filename().string();
+        out->dirFd = ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0);
+        if (out->dirFd < 0) {
+            return ioFailure(shown, errno);
         }
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real) == nullptr) {
-            return Status(Fault::Unsafe,
-                          target.string() + ": a symbolic link to nothing (" + reason(errno) + ")");
+    } else {
+        out->folder = target.parent_path();
+        out->name = target.filename().string();
+        Status why;
+        out->dirFd = openFolder(out->folder, &why);
+        if (out->dirFd < 0) {
+            return Status(why.fault(),
+                          (out->folder.empty() ? fs::path(".") : out->folder).string() + ": " +
+                              why.message());
         }
-        path = real;
     }
-    out->folder = path.parent_path();
-    out->name = path.filename().string();
-    if (out->name.empty() || out->name == "." || out->name == "..") {
-        return Status(Fault::Invalid, target.string() + ": not a file name");
+    if (!validName(out->name)) {
+        return Status(Fault::Invalid, shown + ": not a file name");
     }
-    if (::lstat(path.c_str(), &out->st) == 0) {
-        out->exists = true;
-        if (!S_ISREG(out->st.st_mode)) {
-            return Status(Fault::Unsafe,
-                          target.string() + ": " +
-                              (S_ISDIR(out->st.st_mode) ? reason(EISDIR) : "not a regular file"));
+    if (options.target == Target::ExportFolder) {
+        return Status::ok(); // staging checks the name (no link, a regular file)
+    }
+    bool viaLink = false;
+    for (int links = 0;; ++links) {
+        if (::fstatat(out->dirFd, out->name.c_str(), &out->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return ioFailure(shown, errno);
+            }
+            if (viaLink) {
+                return Status(Fault::Unsafe,
+                              shown + ": a symbolic link to nothing (" + reason(ENOENT) + ")");
+            }
+            return Status::ok();
         }
-        if (out->st.st_uid != ::geteuid()) {
-            return Status(Fault::Denied, target.string() +
-                                             ": the file belongs to another user; save it "
+        if (!S_ISLNK(out->st.st_mode)) {
+            break;
+        }
+        if (options.target == Target::Report) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link has this name; it is not "
+                                                 "written through nor replaced");
+        }
+        // A document's link: followed when it is the user's or root's, and in a shared sticky
+        // folder only when it is the user's or the folder owner's.
+        if ((out->st.st_uid != ::geteuid() && out->st.st_uid != 0) ||
+            !linkMayBeFollowed(out->dirFd, out->st)) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link that belongs to another user; "
+                                                 "it is not written through");
+        }
+        if (links >= kMaxLinks) {
+            return Status(Fault::Unsafe,
+                          shown + ": a symbolic link to nothing (" + reason(ELOOP) + ")");
+        }
+        char buf[PATH_MAX];
+        ssize_t n = ::readlinkat(out->dirFd, out->name.c_str(), buf, sizeof buf - 1);
+        if (n < 0) {
+            return ioFailure(shown, errno);
+        }
+        fs::path next(std::string(buf, static_cast<std::size_t>(n)));
+        int walked = 0;
+        Status why;
+        int pathFd = walkFolder(out->dirFd, next.parent_path().string(), &walked, &why);
+        int dirFd = pathFd < 0 ? -1 : ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int e = errno;
+        if (pathFd >= 0) {
+            ::close(pathFd);
+        }
+        if (dirFd < 0) {
+            return Status(Fault::Unsafe, shown + ": a symbolic link to nothing (" +
+                                             (pathFd < 0 ? why.message() : reason(e)) + ")");
+        }
+        ::close(out->dirFd);
+        out->dirFd = dirFd;
+        out->folder = next.is_absolute() ? next.parent_path() : out->folder / next.parent_path();
+        out->name = next.filename().string();
+        if (!validName(out->name)) {
+            return Status(Fault::Invalid, shown + ": not a file name");
+        }
+        viaLink = true;
+    }
+    out->exists = true;
+    if (!S_ISREG(out->st.st_mode)) {
+        return Status(Fault::Unsafe,
+                      shown + ": " +
+                          (S_ISDIR(out->st.st_mode) ? reason(EISDIR) : "not a regular file"));
+    }
+    if (out->st.st_uid != ::geteuid()) {
+        return Status(Fault::Denied, shown + ": the file belongs to another user; save it "
                                              "elsewhere");
+    }
+    if ((out->st.st_mode & S_IWUSR) == 0) {
+        return Status(Fault::Denied, shown + ": the file is read-only");
+    }
+    for (const FileId& input : options.inputs) {
+        if (input.dev == out->st.st_dev && input.ino == out->st.st_ino) {
+            return Status(Fault::Denied,
+                          shown + ": the file is one of this run's inputs; it is not replaced");
         }
-        if ((out->st.st_mode & S_IWUSR) == 0) {
-            return Status(Fault::Denied, target.string() + ": the file is read-only");
-        }
-    } else if (errno != ENOENT) {
-        return ioFailure(target.string(), errno);
     }
     return Status::ok();
 }
 
 } // namespace
 
+Status checkTarget(const fs::path& target, const WriteOptions& options) {
+    ResolvedTarget where;
+    if (Status s = resolveTarget(target, options, &where); !s) {
+        return s;
+    }
+    // The temporary is made in the folder: it must take new files (a read-only folder or file
+    // system fails here rather than after the run).
+    if (::faccessat(where.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return ioFailure((where.folder.empty() ? fs::path(".") : where.folder).string(), errno);
+    }
+    return Status::ok();
+}
+
 Status writeFile(const fs::path& target, const void* data, std::size_t length,
                  const WriteOptions& options) {
     ResolvedTarget where;
-    if (options.target == Target::Chosen) {
-        if (Status s = resolveChosen(target, &where); !s) {
-            return s;
-        }
-    } else {
-        where.folder = target.parent_path();
-        where.name = target.filename().string();
+    if (Status s = resolveTarget(target, options, &where); !s) {
+        return s;
     }
     ExportFolder folder;
     folder.mode_ = options.mode;
-    int error = 0;
-    folder.dirFd_ = openFolder(where.folder, &error);
-    if (folder.dirFd_ < 0) {
-        return Status(error == ENOENT ? Fault::NotFound : Fault::Denied,
-                      (where.folder.empty() ? fs::path(".") : where.folder).string() + ": " +
-                          reason(error));
-    }
+    folder.dirFd_ = where.dirFd;
+    where.dirFd = -1;
     folder.path_ = where.folder;
-    if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_); !s) {
+    folder.faults_ = options.faults;
+    if (Status s = takeRunLock(folder.dirFd_, &folder.run_, &folder.lockFd_, options.faults); !s) {
         return Status(s.fault(), target.string() + ": " + s.message());
     }
+    folder.lockName_ = lockNameOf(folder.run_);
     removeStaleIn(folder.dirFd_, folder.run_);
 
+    int error = 0;
     if (options.target == Target::ExportFolder) {
         if (Status s = folder.stageFile(where.name, data, length, 0); !s) {
             return Status(s.fault(), target.string() + ": " + s.message());
@@ -649,23 +886,41 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
         ::close(fd);
         staged.flushed = true;
     } else {
-        // A document or plain output: private until complete, then the old file's permissions.
+        // A document or plain output: private until complete, then the old file's permissions
+        // and access ACL. A new report: 0666 less the umask, as reports always were.
+        std::string acl;
+        if (where.exists && !readAccessAcl(folder.dirFd_, where.name, &acl, &error)) {
+            return ioFailure(target.string() + ": the file's access list (ACL) cannot be read",
+                             error);
+        }
+        const mode_t createMode = options.target == Target::Report && !where.exists ? 0666 : 0600;
         std::string temp;
-        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, 0600, &temp, &error);
+        int fd = createTemp(folder.dirFd_, folder.run_, &folder.counter_, createMode, &temp, &error,
+                            options.faults);
         if (fd < 0) {
             return ioFailure(target.string() + ": cannot create a temporary file", error);
         }
-        observeWrite(temp, data, length);
+        observeWrite(options.faults, temp, data, length);
         bool ok = writeAll(fd, data, length) && fsyncRetry(fd);
+        int e = errno;
+        std::string why;
         if (ok && where.exists) {
             ok = ::fchmod(fd, where.st.st_mode & 0777) == 0;
+            e = errno;
             if (ok && where.st.st_gid != ::getegid() &&
                 ::fchown(fd, static_cast<uid_t>(-1), where.st.st_gid) != 0 && options.warn) {
                 options.warn(target.string() + ": the file's group could not be kept (" +
                              reason(errno) + "); it now has your group");
             }
+            if (ok) {
+                e = keepAccessAcl(fd, acl);
+                if (e != 0) {
+                    ok = false;
+                    why = "the file's access list (ACL) could not be kept (" + reason(e) +
+                          "); it is not replaced";
+                }
+            }
         }
-        int e = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;
             e = errno;
@@ -674,15 +929,17 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
         if (!ok) {
             folder.discard();
             return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io,
-                          target.string() + ": " + reason(e));
+                          target.string() + ": " + (why.empty() ? reason(e) : why));
         }
     }
-    if (options.expected != nullptr && options.expected->exists() &&
-        fileDigest(target) != options.expected->digest()) {
-        folder.discard();
-        return Status(Fault::Changed, target.string() +
-                                          ": the file was changed by another program while it "
-                                          "was being written; nothing was written");
+    if (options.expected != nullptr && options.expected->exists()) {
+        auto now = readFileAt(folder.dirFd_, where.name, std::size_t{64} << 20, false);
+        if (!now || sha256(now.value().data(), now.value().size()) != options.expected->digest()) {
+            folder.discard();
+            return Status(Fault::Changed, target.string() +
+                                              ": the file was changed by another program while "
+                                              "it was being written; nothing was written");
+        }
     }
     std::vector<ExportFolder::Failure> failures = folder.publish();
     if (!failures.empty()) {
@@ -707,13 +964,15 @@ ExportFolder::~ExportFolder() {
 
 void ExportFolder::close() {
     if (dirFd_ >= 0) {
-        dropRunLock(dirFd_, run_, &lockFd_);
+        dropRunLock(dirFd_, lockName_, &lockFd_);
         ::close(dirFd_);
         dirFd_ = -1;
     }
 }
 
-Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
+Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode,
+                          FaultInjector* faults) {
+    faults_ = faults;
     if (mode) {
         if (Status s = checkExportMode(*mode); !s) {
             return s;
@@ -721,15 +980,15 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     }
     mode_ = mode;
     path_ = folder;
-    int error = 0;
-    dirFd_ = openFolder(folder, &error);
+    Status why;
+    dirFd_ = openFolder(folder, &why);
     if (dirFd_ < 0) {
-        return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound : Fault::Denied,
-                      folder.string() + ": " + reason(error));
+        return Status(why.fault(), folder.string() + ": " + why.message());
     }
-    if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
+    if (Status s = takeRunLock(dirFd_, &run_, &lockFd_, faults_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
     }
+    lockName_ = lockNameOf(run_);
     removeStaleIn(dirFd_, run_);
     return Status::ok();
 }
@@ -754,14 +1013,22 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
     }
     std::string temp;
     int error = 0;
-    int fd = createTemp(dirFd_, run_, &counter_, 0666, &temp, &error);
+    int fd = createTemp(dirFd_, run_, &counter_, 0666, &temp, &error, faults_);
     if (fd < 0) {
         return ioFailure("cannot create a temporary file", error);
     }
-    observeWrite(temp, data, length);
+    observeWrite(faults_, temp, data, length);
     bool ok = true;
     if (mode_) {
         ok = ::fchmod(fd, *mode_) == 0;
+    } else {
+        // Never writable by group or others, whatever the umask or a default ACL gave it.
+        struct stat created {};
+        ok = ::fstat(fd, &created) == 0;
+        if (ok && (created.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ok =
+                ::fchmod(fd, created.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) == 0;
+        }
     }
     ok = ok && writeAll(fd, data, length);
     int e = errno;
@@ -779,7 +1046,12 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
         ::unlinkat(dirFd_, temp.c_str(), 0);
         return Status(e == EACCES || e == EPERM ? Fault::Denied : Fault::Io, reason(e));
     }
-    batch_.push_back({temp, name, id, false});
+    try {
+        batch_.push_back({temp, name, id, false});
+    } catch (...) { // out of memory: the file is not left behind
+        ::unlinkat(dirFd_, temp.c_str(), 0);
+        throw;
+    }
     return Status::ok();
 }
 
@@ -793,13 +1065,8 @@ std::vector<ExportFolder::Failure> ExportFolder::publish(const std::function<boo
     std::vector<bool> bad(batch_.size(), false);
     bool needFlush =
         std::any_of(batch_.begin(), batch_.end(), [](const Staged& s) { return !s.flushed; });
-    int syncFault = 0;
-    long syncFaultFile = -1;
-    {
-        std::lock_guard lock(g_hookMutex);
-        syncFault = g_failSyncError;
-        syncFaultFile = g_failSyncFile;
-    }
+    auto [syncFault, syncFaultFile] =
+        faults_ != nullptr ? faults_->syncFailure() : std::pair<int, long>{0, -1};
     if (needFlush && (syncFault != 0 || ::syncfs(dirFd_) != 0)) {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             if (batch_[i].flushed) {
@@ -822,11 +1089,6 @@ std::vector<ExportFolder::Failure> ExportFolder::publish(const std::function<boo
             }
         }
     }
-    std::function<void(const std::string&)> observer;
-    {
-        std::lock_guard lock(g_hookMutex);
-        observer = g_renameObserver;
-    }
     std::vector<Staged> kept; // not renamed: publishing was stopped
     for (std::size_t i = 0; i < batch_.size(); ++i) {
         Staged& s = batch_[i];
@@ -834,8 +1096,8 @@ std::vector<ExportFolder::Failure> ExportFolder::publish(const std::function<boo
             kept.push_back(std::move(s));
             continue;
         }
-        if (!bad[i] && observer) {
-            observer(s.name);
+        if (!bad[i] && faults_ != nullptr) {
+            faults_->beforeRename(s.name);
         }
         if (!bad[i]) {
             // A link may have appeared since the file was staged: never replaced.
@@ -867,19 +1129,19 @@ std::vector<ExportFolder::Failure> ExportFolder::publish(const std::function<boo
     return failures;
 }
 
-std::vector<long> ExportFolder::discard() {
-    std::vector<long> ids;
+void ExportFolder::discard(std::vector<long>* ids) {
     for (const Staged& s : batch_) {
         ::unlinkat(dirFd_, s.temp.c_str(), 0);
-        ids.push_back(s.id);
+        if (ids != nullptr) {
+            ids->push_back(s.id);
+        }
     }
     batch_.clear();
-    return ids;
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {
-    int error = 0;
-    int fd = openFolder(folder, &error);
+    Status why;
+    int fd = openFolder(folder, &why);
     if (fd < 0) {
         return 0;
     }

@@ -7,15 +7,20 @@
 //
 // Two kinds of target:
 //  - files the user chose (documents, plain outputs): a symbolic link is followed only when it
-//    belongs to the user or to root; a file of another user, a read-only file or anything but
-//    a regular file is never replaced; the temporary file is 0600 until it is complete; a
-//    replaced file keeps its permissions (never the set-id or sticky bits) and its group.
+//    belongs to the user or to root (in a sticky folder anyone may write into: to the user or
+//    the folder's owner); a file of another user, a read-only file, one of the run's inputs or
+//    anything but a regular file is never replaced; the temporary file is 0600 until it is
+//    complete; a replaced file keeps its permissions (never the set-id or sticky bits), its
+//    group and its access ACL.
 //  - files in an export folder (a served folder other users and daemons live in): a symbolic
 //    link named like the target is never written through nor replaced; the file holds only
 //    encrypted bytes and is created 0666 less the umask (or the folder's default ACL), or with
-//    the mode the caller gives.
+//    the mode the caller gives, and never writable by group or others whatever the umask or
+//    the default ACL say (anyone who can write it can rewrite a phone's configuration).
+// The folders written into are opened once (see Folder) and used by descriptor.
 #pragma once
 
+#include "app/faults.h"
 #include "store/result.h"
 
 #include <sys/types.h>
@@ -51,22 +56,71 @@ Status checkExportMode(mode_t mode);
 
 enum class Target {
     Chosen,       // a document or plain output the user named
-    ExportFolder, // an export file or report in an export folder
+    ExportFolder, // an export file in an export folder
+    Report,       // a run's report: a link at its name is never followed; a read-only file,
+                  // another user's or one of the run's inputs is never replaced; a new one is
+                  // created 0666 less the umask (or the folder's default ACL), a replaced one
+                  // keeps its permissions and ACL
+};
+
+// A file by device and inode: a run's inputs, which its outputs never replace.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// The file at `path` (links followed); nullopt when there is none.
+std::optional<FileId> fileIdOf(const std::filesystem::path& path);
+
+// A folder opened once and then used by descriptor, whatever later happens to its path. On the
+// way to it, a symbolic link in a sticky folder anyone may write into (/tmp) is followed only
+// when it belongs to the user or to that folder's owner (the kernel's protected_symlinks rule,
+// applied whatever the system's setting); elsewhere links are followed.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    static Result<Folder> open(const std::filesystem::path& folder);
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 struct WriteOptions {
     Target target = Target::Chosen;
+    // A folder opened earlier: the target is the file of that name in it (its folder part is
+    // not looked at again).
+    const Folder* folder = nullptr;
+    // Files the run reads (its configuration, list, password files): never replaced.
+    std::vector<FileId> inputs;
     // Export files: the mode set on the file before it is published (else 0666 less umask).
     std::optional<mode_t> mode;
     // With a lock taken by lockForUpdate: the file must still hold what was read.
     const class LockedFile* expected = nullptr;
     // Non-fatal notes (a group that could not be kept, a file no daemon can read).
     std::function<void(const std::string&)> warn;
+    // Tests: creations that fail, writes watched (see app/faults.h).
+    FaultInjector* faults = nullptr;
 };
 
-// Writes `data` to `target` durably and atomically under the rules above.
+// Writes `data` to `target` durably and atomically under the rules above. A replaced file's
+// POSIX access ACL is kept: set on the new file before it is published; when that cannot be
+// done the file is not replaced. A replaced file without one has none afterwards (not even
+// the entries a folder's default ACL would give a new file).
 Status writeFile(const std::filesystem::path& target, const void* data, std::size_t length,
                  const WriteOptions& options = {});
+
+// The checks writeFile makes before it writes, alone: whether `target` could be written under
+// `options` (its folder, links, owner, mode, the run's inputs). For a run that writes it at its
+// end, so that a target that would be refused is known before anything else is written.
+Status checkTarget(const std::filesystem::path& target, const WriteOptions& options);
 
 // An exclusive lock on a document that is about to be read, changed and written back. The
 // lock is on the file (flock), not the name: the file is reopened until the one locked is the
@@ -125,7 +179,8 @@ class ExportFolder {
     ExportFolder& operator=(const ExportFolder&) = delete;
 
     // Opens the folder, takes this run's lock and removes what dead runs left behind.
-    Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt);
+    Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt,
+                FaultInjector* faults = nullptr);
     const std::filesystem::path& path() const { return path_; }
 
     // Writes one file as a temporary of the batch; refused at once when `name` is a link or
@@ -141,8 +196,9 @@ class ExportFolder {
         Status status;
     };
     std::vector<Failure> publish(const std::function<bool()>& stop = {});
-    // Removes the staged files without publishing them; returns their ids.
-    std::vector<long> discard();
+    // Removes the staged files without publishing them; their ids go to `ids` when given (with
+    // none it allocates nothing: the way out of a run that ran out of memory).
+    void discard(std::vector<long>* ids = nullptr);
     std::size_t staged() const { return batch_.size(); }
     // The mode new files got, known after the first stage (for the "nobody can read" note).
     std::optional<mode_t> createdMode() const { return createdMode_; }
@@ -162,26 +218,18 @@ class ExportFolder {
     int dirFd_ = -1;
     int lockFd_ = -1;
     std::string run_;
+    std::string lockName_;
     unsigned long counter_ = 0;
     std::filesystem::path path_;
     std::optional<mode_t> mode_;
     std::optional<mode_t> createdMode_;
     std::vector<Staged> batch_;
+    FaultInjector* faults_ = nullptr;
 };
 
 // The temporaries of dead runs in `folder`: removed when they belong to this user and no run
 // holds their lock. Returns how many files were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
-
-// Test hooks. The next `count` temporary files cannot be created and fail with `error` (as in a
-// folder made read-only, which root could still write into). The observer sees every buffer
-// written to a temporary file.
-void failCreatesWith(int error, int count = 1);
-// syncfs fails with `error` (0: no more), and so does the flush of the staged file `id`.
-void failSyncsWith(int error, long id = -1);
-void setWriteObserver(std::function<void(const std::string& temp, const void*, std::size_t)> f);
-// Called before each rename of a published batch, with the file's name (a slow folder).
-void setRenameObserver(std::function<void(const std::string& name)> f);
 
 } // namespace vorn::files
 

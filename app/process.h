@@ -8,9 +8,10 @@
 
 namespace vorn {
 
-// Core dumps off (RLIMIT_CORE 0, and not dumpable: no core file, no other process of the user
-// may attach), SIGXFSZ ignored (a write past the file-size limit fails with EFBIG and the
-// atomic writes keep the previous file), and the test hooks of VORNBD_TEST_FAULT armed.
+// Standard streams the caller closed opened on /dev/null, core dumps off (RLIMIT_CORE 0, and
+// not dumpable: no core file, no other process of the user may attach), SIGXFSZ ignored (a
+// write past the file-size limit fails with EFBIG and the atomic writes keep the previous
+// file).
 void hardenProcess();
 
 // Runs the program's body. Out of memory and a thread that cannot be started end with one line
@@ -24,14 +25,5 @@ bool takeEnvironmentSecret(const char* name, std::string* value);
 
 // Overwrites every byte the string holds (its whole capacity) and empties it.
 void wipe(std::string& s);
-
-// Test hooks, armed by hardenProcess from VORNBD_TEST_FAULT (a comma-separated list):
-// "thread:N" the Nth thread start fails, "alloc:N" the Nth exported phone runs out of memory,
-// "csv-read:N" every list fails to read after N bytes.
-void setTestFaults(const std::string& list);
-// Called before each thread start: throws std::system_error when the hook says it fails.
-void threadStartPoint();
-// Called before each phone's export: throws std::bad_alloc when the hook says it fails.
-void allocationPoint();
 
 } // namespace vorn

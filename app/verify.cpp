@@ -1,8 +1,8 @@
 #include "app/verify.h"
 
+#include "app/faults.h"
 #include "app/field_model.h"
 #include "app/files.h"
-#include "app/process.h"
 #include "app/record_text.h"
 #include "store/cipher.h"
 #include "store/codec.h"
@@ -149,9 +149,13 @@ long VerifyResult::count(VerifyState state) const {
         rows.begin(), rows.end(), [state](const VerifyRow& r) { return r.state == state; }));
 }
 
-Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
-                                  const fs::path& folder, const VerifyOptions& options) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+Result<VerifyResult> verifyRows(const ConfigurationRecord& base, BulkCsvReader& reader,
+                                const fs::path& folder, const VerifyOptions& options) {
+    int dirFd = options.folder != nullptr
+                    ? ::fcntl(options.folder->fd(), F_DUPFD_CLOEXEC, 0)
+                    : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         int e = errno;
         return Status(e == ENOENT ? Fault::NotFound : Fault::Denied,
@@ -214,6 +218,9 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
                     if (p.row.state == VerifyState::Refused) {
                         continue;
                     }
+                    if (options.faults != nullptr && options.faults->outOfMemory()) {
+                        throw std::bad_alloc();
+                    }
                     checkRow(base, record.get(), found.get(), columns, dirFd, &p);
                 }
                 OPENSSL_cleanse(record.get(), sizeof *record);
@@ -230,7 +237,11 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
         int jobs = std::max(1, options.jobs);
         try {
             for (int i = 1; i < jobs && batch.size() > kVerifyThreadThreshold; ++i) {
-                threadStartPoint();
+                if (options.faults != nullptr) {
+                    if (int e = options.faults->threadStart(); e != 0) {
+                        throw std::system_error(e, std::generic_category());
+                    }
+                }
                 threads.emplace_back(work);
             }
             result.threads = std::max(result.threads, static_cast<int>(threads.size()) + 1);
@@ -265,6 +276,10 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
             break;
         }
         bool more = reader.next(&entry);
+        if (!more && reader.stopped()) {
+            result.interrupted = true; // stopped inside a line or a silent pipe
+            break;
+        }
         if (more && options.maxRows > 0 && result.rowsRead == options.maxRows) {
             result.truncated = true;
             break;
@@ -333,9 +348,38 @@ Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader
     return result;
 }
 
+} // namespace
+
+Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
+                                  const fs::path& folder, const VerifyOptions& options) {
+    struct Ended {
+        FaultInjector* faults;
+        ~Ended() {
+            if (faults != nullptr) {
+                faults->runEnded();
+            }
+        }
+    } ended{options.faults};
+    Status outOfMemory(Fault::Io, "out of memory"); // made before: that way out allocates nothing
+    try {
+        return verifyRows(base, reader, folder, options);
+    } catch (const std::bad_alloc&) {
+        return Result<VerifyResult>(std::move(outOfMemory));
+    } catch (const std::system_error& e) {
+        return Result<VerifyResult>(Fault::Io,
+                                    "cannot start a thread: " + files::reason(e.code().value()));
+    }
+}
+
 PruneResult pruneStrays(const fs::path& folder, const std::vector<std::string>& strays) {
+    return pruneStrays(folder, strays, nullptr);
+}
+
+PruneResult pruneStrays(const fs::path& folder, const std::vector<std::string>& strays,
+                        const files::Folder* opened) {
     PruneResult out;
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = opened != nullptr ? ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0)
+                                  : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         std::string why = files::reason(errno);
         for (const std::string& name : strays) {

@@ -11,6 +11,8 @@
 
 #include "app/bulk_csv.h"
 #include "app/bulk_export.h"
+#include "app/faults.h"
+#include "app/files.h"
 #include "store/result.h"
 
 #include <filesystem>
@@ -66,10 +68,14 @@ struct VerifyOptions {
     int jobs = 1;                    // threads making the expected bytes
     long maxRows = 0;                // 0: no limit
     std::function<bool()> cancelled; // polled between batches of rows
+    FaultInjector* faults = nullptr; // tests: failures injected (see app/faults.h)
+    // The folder opened earlier (the path then only names it in messages).
+    const files::Folder* folder = nullptr;
 };
 
 // Compares the folder with what bulk would write for `base` and the rows of the opened list.
-// Fails only when the folder cannot be listed or a thread cannot be started.
+// Fails only when the folder cannot be listed, a thread cannot be started or memory runs out
+// (then the audit could not answer).
 Result<VerifyResult> verifyFolder(const ConfigurationRecord& base, BulkCsvReader& reader,
                                   const std::filesystem::path& folder,
                                   const VerifyOptions& options = {});
@@ -88,6 +94,9 @@ struct PruneResult {
 // when it is the user's own (or root's); other links, folders and special files are refused.
 PruneResult pruneStrays(const std::filesystem::path& folder,
                         const std::vector<std::string>& strays);
+// The same in the folder opened earlier (`folder` only names it in messages).
+PruneResult pruneStrays(const std::filesystem::path& folder, const std::vector<std::string>& strays,
+                        const files::Folder* opened);
 
 // True for "WLAN" + 12 hexadecimal digits + ".xml", letter case ignored.
 bool isPhoneFileName(const std::string& name);

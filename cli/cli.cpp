@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <sstream>
+#include <system_error>
 
 namespace vorn::cli {
 
@@ -20,7 +22,7 @@ constexpr const char* kFooter =
     "line: --password-file, then the environment variable VORNBD_PASSWORD, then a prompt on "
     "the terminal. A FILE of - is standard input, an output of - standard output.\n"
     "Exit status: 0 success; 1 the operation failed; 2 usage or input error (unknown command, "
-    "option or setting, unreadable file, wrong password, refused value); 130/143 interrupted. "
+    "option or setting, unreadable file, wrong password, refused value); 129/130/143 interrupted. "
     "check, diff and verify: 0 clean or the same, 1 findings or different, 2 trouble.";
 
 // Messages of the core (the form's field rules, failures) go to the error stream; nothing is
@@ -165,7 +167,19 @@ int run(Context& ctx, const std::vector<std::string>& args) {
     ctx.environment().messages = ctx.err;
     files::processUmask(); // read once, before any thread starts
     ctx.question = questions[chosen];
-    int rc = runs[chosen](ctx);
+    int rc = kFailed;
+    try {
+        rc = runs[chosen](ctx);
+    } catch (const std::bad_alloc&) {
+        // One line, made without allocating; a question could not be answered (2).
+        std::fputs("vornbd-cli: out of memory\n", ctx.err);
+        std::fflush(ctx.err);
+        return ctx.question ? kUsage : kFailed;
+    } catch (const std::system_error& e) {
+        std::fprintf(ctx.err, "vornbd-cli: %s\n", e.what());
+        std::fflush(ctx.err);
+        return ctx.question ? kUsage : kFailed;
+    }
     return ctx.finishOutput(rc);
 }
 

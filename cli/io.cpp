@@ -66,6 +66,14 @@ Context::~Context() {
     }
 }
 
+void Context::addInput(const std::string& name) {
+    if (name != "-") {
+        if (auto id = files::fileIdOf(name)) {
+            inputs.push_back(*id);
+        }
+    }
+}
+
 void Context::error(const std::string& text) {
     show(text);
     lastError = text;
@@ -192,8 +200,33 @@ std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,
 
 // ---- input ------------------------------------------------------------------------------
 
+namespace {
+
+// True when the password file is standard input by one of its names.
+bool passwordFileIsInput(Context& ctx) {
+    const std::string& file = ctx.passwordFile;
+    if (file.empty()) {
+        return false;
+    }
+    if (file == "-" || file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0") {
+        return true;
+    }
+    struct stat named {};
+    struct stat in {};
+    return ::stat(file.c_str(), &named) == 0 && ::fstat(::fileno(ctx.in), &in) == 0 &&
+           !S_ISREG(in.st_mode) && named.st_dev == in.st_dev && named.st_ino == in.st_ino;
+}
+
+} // namespace
+
 int readInput(Context& ctx, const std::string& name, std::string* bytes) {
     if (name == "-") {
+        if (passwordFileIsInput(ctx)) {
+            ctx.error("--password-file " + ctx.passwordFile,
+                      "the file is read from standard input, so the password cannot be read "
+                      "from it too; give the password in another file");
+            return kUsage;
+        }
         auto got = files::readStream(::fileno(ctx.in), kMaxInputFile);
         if (!got) {
             ctx.error("standard input", got.status().fault() == Fault::Malformed
@@ -424,7 +457,8 @@ bool isStreamTarget(const std::string& name) {
 }
 
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
-                const files::LockedFile* expected, files::Target kind) {
+                const files::LockedFile* expected, files::Target kind,
+                const files::Folder* folder) {
     if (isOutputStream(ctx, name)) {
         ctx.print(std::string(static_cast<const char*>(data), length));
         return ctx.finishOutput(kOk);
@@ -493,6 +527,13 @@ int writeOutput(Context& ctx, const std::string& name, const void* data, std::si
     files::WriteOptions options;
     options.expected = expected;
     options.target = kind;
+    options.folder = folder;
+    options.inputs = ctx.inputs;
+    if (!ctx.passwordFile.empty() && ctx.passwordFile != "-") {
+        if (auto id = files::fileIdOf(ctx.passwordFile)) {
+            options.inputs.push_back(*id);
+        }
+    }
     options.warn = [&ctx](const std::string& text) { ctx.warn(text); };
     Status s = files::writeFile(name, data, length, options);
     if (!s) {
@@ -533,16 +574,26 @@ extern "C" void onStopSignal(int signal) {
 
 StopSignals::StopSignals() {
     g_stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction now {};
+        if (::sigaction(kSignals[i], nullptr, &now) != 0 ||
+            (kSignals[i] != SIGPIPE && now.sa_handler == SIG_IGN)) {
+            continue; // ignored by whoever started the program: stays so
+        }
+        struct sigaction action {};
+        action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
+        installed_[i] = ::sigaction(kSignals[i], &action, &old_[i]) == 0;
+    }
 }
 
 StopSignals::~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (installed_[i]) {
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+        }
+    }
 }
 
 bool StopSignals::stopped() {

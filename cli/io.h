@@ -7,9 +7,10 @@
 //   1  the operation failed (check, diff, verify: findings, different)
 //   2  usage or input error: unknown command, option or setting, a file that cannot be read or
 //      is not a configuration, a wrong password, a refused value
-//   130, 143  interrupted by SIGINT, SIGTERM
+//   129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM
 #pragma once
 
+#include "app/faults.h"
 #include "app/files.h"
 #include "app/record_text.h"
 #include "cli/passwords.h"
@@ -22,6 +23,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <vector>
 
 namespace vorn::cli {
 
@@ -50,9 +52,16 @@ class Context {
     bool version = false; // handled before parsing; declared for the help
     // The command answers a question (check, diff, verify): a failed write is trouble (2).
     bool question = false;
+    // Tests: failures injected into the runs of bulk and verify (see app/faults.h).
+    FaultInjector* faults = nullptr;
 
     // The last error shown (without "vornbd-cli: "), for machine-readable output.
     std::string lastError;
+
+    // The files this run reads that its outputs must never replace (besides the password
+    // file, which never is): added by the commands whose outputs could name them.
+    std::vector<files::FileId> inputs;
+    void addInput(const std::string& name);
 
     // "vornbd-cli: TEXT" (always shown).
     void error(const std::string& text);
@@ -155,17 +164,22 @@ bool isStreamTarget(const std::string& name);
 // file layer's rules for chosen files (atomic, durable, permissions kept; with `expected`, only
 // when unchanged). None is ever replaced by rename unless it is a regular file. The exit status,
 // after a message naming the file on failure.
+// With `folder`, a regular file is written into that folder, opened earlier, by its name.
 int writeOutput(Context& ctx, const std::string& name, const void* data, std::size_t length,
                 const files::LockedFile* expected = nullptr,
-                files::Target target = files::Target::Chosen);
+                files::Target target = files::Target::Chosen,
+                const files::Folder* folder = nullptr);
 int writeOutput(Context& ctx, const std::string& name, const std::string& data);
 
 // The mode --mode gives export files (octal; no group or other write, no special bits). The
 // exit status, after a message when refused; an empty text leaves `mode` unset.
 int parseExportMode(Context& ctx, const std::string& text, std::optional<mode_t>* mode);
 
-// SIGINT and SIGTERM, while one is alive, stop a long run between rows instead of killing it:
-// the run polls stopped() and ends with 128 + signal().
+// SIGINT, SIGTERM and SIGHUP, while one is alive, stop a long run instead of killing it: the
+// run polls stopped() and ends with 128 + signal(). The handlers do not restart system calls,
+// so a read waiting for a pipe returns. A signal ignored when the program started (nohup) stays
+// ignored. SIGPIPE is ignored meanwhile: a closed output or error stream makes writes to it
+// fail instead of killing the run, whose files and report are still written.
 class StopSignals {
   public:
     StopSignals();
@@ -176,8 +190,9 @@ class StopSignals {
     static int signal();
 
   private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction old_[4]{};
+    bool installed_[4] = {};
 };
 
 // The exit status for a failure of the file layer (2 for a missing folder or file, else 1).

@@ -170,11 +170,14 @@ void CVornDialogProcess::closeEvent(QCloseEvent* e) {
 
 namespace {
 
+// Every cell quoted; a cell a spreadsheet would take for a formula (one starting with =, +, -,
+// @, a tab or a carriage return: a MAC such as "-2-3" or a reason quoting a value) starts with
+// a ' so that it stays text.
 QString csvField(const QString& s) {
-    if (!s.contains(',') && !s.contains('"') && !s.contains('\n')) {
-        return s;
-    }
     QString quoted = s;
+    if (!quoted.isEmpty() && QString("=+-@\t\r").contains(quoted.front())) {
+        quoted.prepend('\'');
+    }
     quoted.replace('"', "\"\"");
     return '"' + quoted + '"';
 }

@@ -104,24 +104,69 @@ std::string reportJson(const Args& args, const BulkRunResult& result, const Writ
     return json;
 }
 
-// The report goes where the files go: a file in an export folder is never written through a
-// link; - or standard output by any name is written as a stream.
-int writeReport(Context& ctx, const Args& args, const BulkRunResult& result,
-                const WrittenRows& written, long refused, long failed, const std::string& error,
-                const std::string& encoding = {}) {
+// The report's folder, opened before the run: the report goes into that folder whatever
+// happens to its path meanwhile. Empty for - and other streams.
+struct ReportFolder {
+    std::optional<files::Folder> folder;
+};
+
+// Opens the report's folder and checks the report could replace what is at its name (not a
+// link, a folder, a read-only file, another user's file or one of the run's inputs), before
+// any phone's file is written. The exit status, after a message.
+int prepareReport(Context& ctx, const Args& args, ReportFolder* out) {
+    if (args.report.empty() || isOutputStream(ctx, args.report) || isStreamTarget(args.report)) {
+        return kOk;
+    }
+    std::filesystem::path report(args.report);
+    auto folder = files::Folder::open(report.parent_path());
+    if (!folder) {
+        ctx.error(args.report, folder.status().fault() == Fault::NotFound
+                                   ? report.parent_path().string() + " is not a folder"
+                                   : folder.status().message());
+        return kUsage;
+    }
+    out->folder = folder.take();
+    files::WriteOptions options;
+    options.target = files::Target::Report;
+    options.folder = &*out->folder;
+    options.inputs = ctx.inputs;
+    if (auto id = files::fileIdOf(ctx.passwordFile); id && ctx.passwordFile != "-") {
+        options.inputs.push_back(*id);
+    }
+    if (Status s = files::checkTarget(report, options); !s) {
+        ctx.error(s.message());
+        out->folder.reset();
+        return s.fault() == Fault::Unsafe || s.fault() == Fault::Denied ? kUsage : exitFor(s);
+    }
+    return kOk;
+}
+
+// The report is written into its folder opened at the start; a link at its name is never
+// followed; - or standard output by any name is written as a stream.
+int writeReport(Context& ctx, const Args& args, const ReportFolder& where,
+                const BulkRunResult& result, const WrittenRows& written, long refused, long failed,
+                const std::string& error, const std::string& encoding = {}) {
     if (args.report.empty()) {
         return kOk;
     }
     std::string json = reportJson(args, result, written, refused, failed, error, encoding);
-    return writeOutput(ctx, args.report, json.data(), json.size(), nullptr,
-                       files::Target::ExportFolder);
+    return writeOutput(ctx, args.report, json.data(), json.size(), nullptr, files::Target::Report,
+                       where.folder ? &*where.folder : nullptr);
 }
 
 int runBulk(Context& ctx, const Args& args) {
     BulkRunResult none;
+    ReportFolder reportFolder;
+    // The report never replaces the run's inputs.
+    ctx.addInput(args.file);
+    ctx.addInput(args.csv);
+    // A report that could not be written is known before anything is done.
+    if (int rc = prepareReport(ctx, args, &reportFolder); rc != kOk) {
+        return rc;
+    }
     // A run that stops before its rows still replaces an earlier run's report.
     auto stopEarly = [&](int rc, const std::string& why) {
-        int written = writeReport(ctx, args, none, {}, 0, 0, why);
+        int written = writeReport(ctx, args, reportFolder, none, {}, 0, 0, why);
         return rc != kOk ? rc : written;
     };
     std::optional<mode_t> mode;
@@ -139,21 +184,19 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(options.folder.string(), "not a folder");
         return stopEarly(kUsage, options.folder.string() + ": not a folder");
     }
-    // A report that could not be written is known before any phone's file is.
-    if (!args.report.empty() && !isOutputStream(ctx, args.report) && !isStreamTarget(args.report)) {
-        std::filesystem::path folder = std::filesystem::path(args.report).parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            ctx.error(args.report, folder.string() + " is not a folder");
-            return kUsage;
-        }
-    }
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
     if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
         return stopEarly(rc, args.file + ": the configuration could not be read");
     }
+    // From here until the report is on disk, SIGINT, SIGTERM and SIGHUP stop the run (also
+    // inside a line, or while the list sends nothing) and SIGPIPE is ignored: a closed error
+    // or output stream neither stops the files nor the report.
+    StopSignals signals;
     CsvOptions csvOptions;
+    csvOptions.cancelled = [] { return StopSignals::stopped(); };
+    csvOptions.faults = ctx.faults;
     (void)csvEncodingByName(args.csvEncoding, &csvOptions.encoding); // checked by the parser
     csvOptions.separator = args.csvSeparator.empty() ? '\0' : args.csvSeparator[0];
     if (args.macCase == "upper") {
@@ -164,7 +207,15 @@ int runBulk(Context& ctx, const Args& args) {
     const std::string csvPath = args.csv == "-" ? "/dev/stdin" : args.csv;
     const std::string csvName = args.csv == "-" ? "standard input" : args.csv;
     BulkCsvReader reader;
-    switch (reader.open(csvPath, csvOptions)) {
+    const BulkCsvReader::OpenResult opened = reader.open(csvPath, csvOptions);
+    if (StopSignals::stopped()) { // while the list was opened or its header awaited
+        BulkRunResult stopped;
+        stopped.interrupted = true;
+        ctx.error("interrupted before the first row; no files written");
+        writeReport(ctx, args, reportFolder, stopped, {}, 0, 0, "");
+        return 128 + StopSignals::signal();
+    }
+    switch (opened) {
     case BulkCsvReader::OpenResult::NotFound:
         ctx.error(csvName, files::reason(reader.error()));
         return stopEarly(kUsage, csvName + ": " + files::reason(reader.error()));
@@ -195,12 +246,9 @@ int runBulk(Context& ctx, const Args& args) {
         };
     }
     BulkRunResult result;
-    Status run = Status::ok();
-    {
-        StopSignals signals; // SIGINT and SIGTERM stop the run between rows
-        options.cancelled = [] { return StopSignals::stopped(); };
-        run = runBulkExport(*base, reader, options, &result);
-    }
+    options.cancelled = [] { return StopSignals::stopped(); };
+    options.faults = ctx.faults;
+    Status run = runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (!run) {
         ctx.error(run.message());
@@ -252,8 +300,8 @@ int runBulk(Context& ctx, const Args& args) {
                                (args.report.empty() ? " (--report lists them all)" : ""));
     }
     std::sort(writtenRows.begin(), writtenRows.end());
-    int reportRc =
-        writeReport(ctx, args, result, writtenRows, refused, failed, "", reader.encodingName());
+    int reportRc = writeReport(ctx, args, reportFolder, result, writtenRows, refused, failed, "",
+                               reader.encodingName());
     if (result.interrupted) {
         ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
                   std::to_string(result.written) + " files written");

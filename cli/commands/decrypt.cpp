@@ -11,6 +11,9 @@ CommandRun declareDecrypt(CLI::App& command) {
     command.add_option("DOC", args->doc, "the document (- for stdin)")->required();
     command.add_option("PLAIN", args->plain, "the plain XML to write (- for stdout)")->required();
     return [args](Context& ctx) {
+        // The plain text never replaces the document it comes from (encrypt f f, which
+        // removes the plain text, may replace its input).
+        ctx.addInput(args->doc);
         auto passwords = ctx.passwordsFor(args->doc);
         Loaded loaded;
         if (int rc = loadText(ctx, args->doc, *passwords, &loaded); rc != kOk) {

@@ -22,6 +22,7 @@ CommandRun declarePasswd(CLI::App& command) {
             ctx.error("-: passwd changes a document file in place; name the file");
             return static_cast<int>(kUsage);
         }
+        ctx.addInput(args->newPasswordFile); // passwd doc --new-password-file doc
         auto lock = files::lockForUpdate(args->doc);
         if (!lock) {
             ctx.error(lock.status().message());

@@ -94,6 +94,7 @@ int runSet(Context& ctx, const Args& args) {
         if (v == nullptr) {
             return kUsage;
         }
+        ctx.addInput(file);
         if (int rc = readValueLine(ctx, file, "the value", &v->value); rc != kOk) {
             return rc;
         }
@@ -108,6 +109,11 @@ int runSet(Context& ctx, const Args& args) {
         }
     }
 
+    // --out never replaces what the run reads: the document (then no --out is wanted) nor a
+    // value's file.
+    if (!args.out.empty()) {
+        ctx.addInput(args.file);
+    }
     const bool filter = args.file == "-" && args.out.empty();
     const std::string target = args.out.empty() ? args.file : args.out;
     Result<files::LockedFile> lock{files::LockedFile()};

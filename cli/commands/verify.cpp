@@ -96,13 +96,25 @@ int runVerify(Context& ctx, const Args& args) {
         ctx.error(args.out, "not a folder");
         return kUsage;
     }
+    // The folder is opened once: audited and pruned by descriptor, whatever becomes of its
+    // path meanwhile.
+    auto folder = files::Folder::open(args.out);
+    if (!folder) {
+        ctx.error(folder.status().message());
+        return kUsage;
+    }
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
     if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
         return rc;
     }
+    // SIGINT, SIGTERM and SIGHUP stop the audit (also while the list is read); SIGPIPE is
+    // ignored: a closed output leaves the answer to the exit status.
+    StopSignals signals;
     CsvOptions csvOptions;
+    csvOptions.cancelled = [] { return StopSignals::stopped(); };
+    csvOptions.faults = ctx.faults;
     (void)csvEncodingByName(args.csvEncoding, &csvOptions.encoding); // checked by the parser
     csvOptions.separator = args.csvSeparator.empty() ? '\0' : args.csvSeparator[0];
     if (args.macCase == "upper") {
@@ -112,7 +124,13 @@ int runVerify(Context& ctx, const Args& args) {
     }
     const std::string csvName = args.csv == "-" ? "standard input" : args.csv;
     BulkCsvReader reader;
-    switch (reader.open(args.csv == "-" ? "/dev/stdin" : args.csv, csvOptions)) {
+    const BulkCsvReader::OpenResult opened =
+        reader.open(args.csv == "-" ? "/dev/stdin" : args.csv, csvOptions);
+    if (StopSignals::stopped()) { // while the list was opened or its header awaited
+        ctx.error("interrupted before the first row");
+        return 128 + StopSignals::signal();
+    }
+    switch (opened) {
     case BulkCsvReader::OpenResult::NotFound:
         ctx.error(csvName, files::reason(reader.error()));
         return kUsage;
@@ -130,7 +148,8 @@ int runVerify(Context& ctx, const Args& args) {
     }
     VerifyOptions options;
     options.jobs = args.jobs;
-    StopSignals signals; // SIGINT and SIGTERM stop the audit between rows
+    options.faults = ctx.faults;
+    options.folder = &folder.value();
     options.cancelled = [] { return StopSignals::stopped(); };
     auto verified = verifyFolder(*base, reader, args.out, options);
     OPENSSL_cleanse(base.get(), sizeof *base);
@@ -153,7 +172,7 @@ int runVerify(Context& ctx, const Args& args) {
     PruneResult pruned;
     // An interrupted audit has not seen every row: nothing it calls a stray is removed.
     if (args.prune && !result.strays.empty() && !result.interrupted) {
-        pruned = pruneStrays(args.out, result.strays);
+        pruned = pruneStrays(args.out, result.strays, &folder.value());
     }
     if (args.json) {
         ctx.print(reportJson(args, result, pruned));

@@ -6,12 +6,16 @@
 #include "../core/test_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -578,3 +582,247 @@ TEST_F(CliConventionsTest, VerifyAFolder) {
 }
 
 } // namespace
+
+namespace {
+
+std::string phoneList(int rows) {
+    std::string csv = "MAC,Username,Password\n";
+    char mac[13];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(mac, sizeof mac, "0014%08X", i);
+        csv += std::string(mac) + ",u,p\n";
+    }
+    return csv;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Reports and outputs refuse what documents refuse, before any phone's file is written: a
+// read-only file, another user's, one of the run's inputs (the list, the configuration, a
+// password file, a value's file), a folder; decrypt never writes the plain text over its
+// document, while encrypt f f still replaces the plain text in place.
+TEST_F(CliConventionsTest, ReportsAndOutputsNeverReplaceWhatTheyMustNot) {
+    write("list.csv", phoneList(3));
+    write("ro.json", "keep");
+    ::chmod((dir_ / "ro.json").c_str(), 0400);
+    write("others.json", "keep");
+    bool otherUser = ::geteuid() == 0 && ::chown((dir_ / "others.json").c_str(), 65534, 65534) == 0;
+    fs::create_directory(dir_ / "dir.json");
+    write("value.txt", "1514\n");
+    struct Case {
+        std::string line;
+        int status;
+        std::string err;
+        std::string kept; // a file that must hold what it held
+    } cases[] = {
+        {"$CLI bulk VornCfg.xml list.csv --out out --report ro.json", 2,
+         "vornbd-cli: ro.json: the file is read-only\n", "ro.json"},
+        {"$CLI bulk VornCfg.xml list.csv --out out --report list.csv", 2,
+         "vornbd-cli: list.csv: the file is one of this run's inputs; it is not replaced\n",
+         "list.csv"},
+        {"$CLI bulk VornCfg.xml list.csv --out out --report VornCfg.xml", 2,
+         "vornbd-cli: VornCfg.xml: the file is one of this run's inputs; it is not replaced\n",
+         "VornCfg.xml"},
+        {"$CLI bulk a.xml list.csv --out out --report pa --password-file pa", 2,
+         "vornbd-cli: pa: the file is one of this run's inputs; it is not replaced\n", "pa"},
+        {"$CLI bulk VornCfg.xml list.csv --out out --report dir.json", 2,
+         "vornbd-cli: dir.json: Is a directory\n", ""},
+        {"$CLI bulk VornCfg.xml list.csv --out out --report others.json", 2,
+         "vornbd-cli: others.json: the file belongs to another user; save it elsewhere\n",
+         "others.json"},
+        {"$CLI decrypt a.xml a.xml --password-file pa", 1,
+         "vornbd-cli: a.xml: the file is one of this run's inputs; it is not replaced\n", "a.xml"},
+        {"$CLI set VornCfg.xml --value-from " + kPort + "=value.txt --out value.txt", 1,
+         "vornbd-cli: value.txt: the file is one of this run's inputs; it is not replaced\n",
+         "value.txt"},
+        {"$CLI set b.plain " + kPort + "=1514 --out b.plain", 1,
+         "vornbd-cli: b.plain: the file is one of this run's inputs; it is not replaced\n",
+         "b.plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.kept == "others.json" && !otherUser) {
+            continue; // needs root to give the file away
+        }
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        std::string before = c.kept.empty() ? "" : readFile((dir_ / c.kept).string());
+        Outcome o = sh(c.line);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        if (!c.kept.empty()) {
+            EXPECT_EQ(readFile((dir_ / c.kept).string()), before);
+        }
+    }
+    // encrypt f f replaces the plain text with the document, as it always did.
+    ASSERT_EQ(sh("cp VornCfg.xml p.xml && $CLI encrypt p.xml p.xml --password-file pa").status, 0);
+    EXPECT_EQ(sh("$CLI show p.xml --password-file pa -q | cmp -s - VornCfg.xml").status, 0);
+}
+
+// A password file that is standard input while the document is read from there too is a
+// usage error naming both.
+TEST_F(CliConventionsTest, PasswordAndDocumentBothOnStandardInput) {
+    for (const char* file : {"/dev/stdin", "-", "/dev/fd/0"}) {
+        SCOPED_TRACE(file);
+        Outcome o = sh(std::string("$CLI show - --password-file ") + file + " < a.xml");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, std::string("vornbd-cli: --password-file ") + file +
+                             ": the file is read from standard input, so the password cannot be "
+                             "read from it too; give the password in another file\n");
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(sh("$CLI show - --password-file pa < a.xml > /dev/null").status, 0);
+}
+
+// Every ending is reported: SIGTERM and SIGHUP stop a run within a second, also inside a line
+// that never ends or while the list sends nothing, with the report marked interrupted and no
+// temporary left; a signal ignored at start (nohup) stays ignored; a closed or broken error
+// stream neither stops the files nor the report, and the exit status is the run's.
+TEST_F(CliConventionsTest, EveryEndingIsReported) {
+    struct Case {
+        const char* name;
+        std::string feed;   // what is written into the list's pipe
+        std::string signal; // sent a second after the start
+        std::string prefix; // before the command (nohup)
+        int status;
+    } cases[] = {
+        {"SIGTERM inside an endless line",
+         "printf 'MAC,Username,Password\\n00146E0A1B01,a,p\\n00146E0A1B02,b,'; exec cat /dev/zero",
+         "TERM", "", 143},
+        {"SIGHUP inside an endless line",
+         "printf 'MAC,Username,Password\\n00146E0A1B01,a,p\\n00146E0A1B02,b,'; exec cat /dev/zero",
+         "HUP", "", 129},
+        {"SIGTERM while the list sends nothing",
+         "printf 'MAC,Username,Password\\n00146E0A1B01,a,p\\n'; exec sleep 20", "TERM", "", 143},
+        {"SIGHUP while the header is awaited", "exec sleep 20", "HUP", "", 129},
+        // Under nohup the SIGHUP is ignored; the SIGTERM after it stops the run.
+        {"nohup", "printf 'MAC,Username,Password\\n'; exec sleep 20", "HUP", "nohup ", 143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        fs::remove(dir_ / "list.fifo");
+        fs::remove(dir_ / "r.json");
+        std::string line = "mkfifo list.fifo; (" + c.feed + ") > list.fifo & feeder=$!; " +
+                           c.prefix +
+                           "$CLI bulk VornCfg.xml list.fifo --out out --report r.json -q "
+                           "2>err.txt & pid=$!; sleep 1; ";
+        if (!c.prefix.empty()) {
+            line += "kill -" + c.signal + " $pid; sleep 1; kill -0 $pid && echo alive; ";
+            line += "t0=$(date +%s%N); kill -TERM $pid; ";
+        } else {
+            line += "t0=$(date +%s%N); kill -" + c.signal + " $pid; ";
+        }
+        // A run that ignores the stop is killed after five seconds (status 137), not waited for.
+        line += "(sleep 5; kill -KILL $pid) 2>/dev/null & watchdog=$!; "
+                "wait $pid; rc=$?; t1=$(date +%s%N); kill $feeder $watchdog 2>/dev/null; "
+                "echo \"$rc $(( (t1 - t0) / 1000000 ))\"";
+        Outcome o = sh(line);
+        int rc = -1;
+        long ms = -1;
+        std::string alive;
+        std::istringstream words(o.out);
+        if (!c.prefix.empty()) {
+            words >> alive;
+            EXPECT_EQ(alive, "alive"); // the ignored SIGHUP did not stop it
+        }
+        words >> rc >> ms;
+        EXPECT_EQ(rc, c.status) << o.out << readFile((dir_ / "err.txt").string());
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000);
+        std::string report = readFile((dir_ / "r.json").string());
+        EXPECT_NE(report.find("\"interrupted\": true"), std::string::npos) << report;
+        for (const std::string& name : namesIn(dir_ / "out")) {
+            EXPECT_FALSE(name.starts_with(".")) << name;
+        }
+    }
+
+    // The error or output stream broken (its reader gone before the first message: SIGPIPE)
+    // or closed: every file and the report are written, and the status is the run's (0).
+    write("list.csv", phoneList(300));
+    for (std::string redirect : {"2>&1 | true", "2>&-", ">&- 2>&-", "2>/dev/full"}) {
+        SCOPED_TRACE(redirect);
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        fs::remove(dir_ / "r.json");
+        std::string pipe = redirect.ends_with("| true") ? " | true" : "";
+        std::string streams = pipe.empty() ? redirect : redirect.substr(0, redirect.size() - 7);
+        Outcome o = sh("{ sleep 0.3; $CLI bulk VornCfg.xml list.csv --out out --report r.json " +
+                       streams + "; echo $? > rc.txt; }" + pipe);
+        EXPECT_EQ(readFile((dir_ / "rc.txt").string()), "0\n");
+        std::string report = readFile((dir_ / "r.json").string());
+        EXPECT_NE(report.find("\"written\": 300,"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"interrupted\": false"), std::string::npos) << report;
+        EXPECT_EQ(namesIn(dir_ / "out").size(), 300u);
+    }
+    // verify answers with its status also when its error stream is broken: the folder matches.
+    Outcome o = sh("{ sleep 0.3; $CLI verify VornCfg.xml list.csv --out out 2>&1 >/dev/null; "
+                   "echo $? > rc.txt; } | true");
+    EXPECT_EQ(readFile((dir_ / "rc.txt").string()), "0\n");
+}
+
+// A real memory limit: the run ends with one message and status 1, its report says why, and
+// no temporary is left (no abort).
+TEST_F(CliConventionsTest, RealMemoryLimit) {
+    write("big.csv", phoneList(20000));
+    fs::create_directory(dir_ / "out");
+    Outcome o = sh("ulimit -v 100000 && $CLI bulk VornCfg.xml big.csv --out out --jobs 8 "
+                   "--report r.json -q");
+    ASSERT_NE(o.status, 134) << o.err;
+    if (o.status == 0) {
+        GTEST_SKIP() << "the run fit in the limit here";
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err == "vornbd-cli: out of memory\n" ||
+                o.err == "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n")
+        << o.err;
+    std::string report = readFile((dir_ / "r.json").string());
+    EXPECT_TRUE(report.find("\"error\": \"out of memory\"") != std::string::npos ||
+                report.find("\"error\": \"cannot start a thread") != std::string::npos)
+        << report;
+    for (const std::string& name : namesIn(dir_ / "out")) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+}
+
+// set and passwd replace a document and keep its ACL: the named user keeps read, the group
+// gains nothing.
+TEST_F(CliConventionsTest, SetAndPasswdKeepTheDocumentsAcl) {
+    write("pc", "charlie\n");
+    for (const std::string& line : {"$CLI set a.xml " + kPort + "=1514 --password-file pa",
+                                    std::string("$CLI passwd a.xml --password-file pa "
+                                                "--new-password-file pc")}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(::chmod((dir_ / "a.xml").c_str(), 0640), 0);
+        // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+        const unsigned char acl[] = {
+            2, 0,    0,    0,    1,    0,    6,    0, 0xFF, 0xFF, 0xFF, 0xFF, 2,    0,    4,
+            0, 0xFE, 0xFF, 0,    0,    4,    0,    0, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0,
+            4, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
+        if (::setxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) !=
+            0) {
+            GTEST_SKIP() << "no POSIX ACLs here";
+        }
+        Outcome o = sh(line);
+        ASSERT_EQ(o.status, 0) << o.err;
+        unsigned char now[sizeof acl + 16];
+        ssize_t n =
+            ::getxattr((dir_ / "a.xml").c_str(), "system.posix_acl_access", now, sizeof now);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
+        EXPECT_EQ(std::memcmp(now, acl, sizeof acl), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "a.xml").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+}

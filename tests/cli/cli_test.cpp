@@ -1,5 +1,7 @@
 // Runs the built vornbd-cli as a user would and checks its output, files and exit codes.
 #include "app/document.h"
+#include "app/process.h"
+#include "cli/cli.h"
 #include "cli/passwords.h"
 #include "store/cipher.h"
 #include "store/transform.h"
@@ -8,6 +10,7 @@
 
 #include "../core/fake_ui.h"
 #include "../core/test_util.h"
+#include "failing_new.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -43,9 +46,11 @@ std::string drain(int fd) {
 
 // Runs the tool in `cwd` with extra environment variables and the signals at their defaults;
 // standard input is empty.
+// Runs the tool in a child: the program, or with `faults` the CLI library's entry point with
+// those failures injected.
 Result run(const std::vector<std::string>& args, const fs::path& cwd,
-           const std::map<std::string, std::string>& env = {},
-           rlim_t fileSizeLimit = RLIM_INFINITY) {
+           const std::map<std::string, std::string>& env = {}, rlim_t fileSizeLimit = RLIM_INFINITY,
+           vorn::FaultInjector* faults = nullptr) {
     char outName[] = "/tmp/vornbd-cli-out-XXXXXX";
     char errName[] = "/tmp/vornbd-cli-err-XXXXXX";
     int outFd = ::mkstemp(outName);
@@ -68,6 +73,17 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd,
         ::unsetenv("VORNBD_PASSWORD");
         for (const auto& [k, v] : env) {
             ::setenv(k.c_str(), v.c_str(), 1);
+        }
+        if (faults != nullptr) {
+            vorn::hardenProcess();
+            int rc = vorn::runGuarded("vornbd-cli", [&] {
+                vorn::cli::Context ctx(stdin, stdout, stderr);
+                ctx.faults = faults;
+                return vorn::cli::run(ctx, args);
+            });
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(rc);
         }
         std::vector<char*> argv;
         std::string exe = VORNBD_CLI;
@@ -784,45 +800,86 @@ TEST_F(CliTest, BulkHostileLists) {
 // Limits and failures of the process: one message, status 1, the old file kept, no temporary.
 TEST_F(CliTest, LimitsAndInjectedFailures) {
     std::ofstream(path("list.csv")) << csvOf(300);
+    testsupport::ThreadStartFails noThread(2, EAGAIN);
+    testsupport::OutOfMemoryAt noMemory(40);
+    testsupport::ListReadFails badList(100, EIO);
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         rlim_t fileSizeLimit;
+        vorn::FaultInjector* faults;
+        int status;
         std::string err;
+        std::string reportError; // the report's "error" (empty: no report asked for)
     } cases[] = {
         {"a file-size limit",
          {"encrypt", "VornCfg.xml", "out/kept.xml"},
          kPw,
          8192,
-         "vornbd-cli: out/kept.xml: File too large\n"},
+         nullptr,
+         1,
+         "vornbd-cli: out/kept.xml: File too large\n",
+         ""},
         {"a thread that cannot start",
-         {"bulk", "VornCfg.xml", "list.csv", "--out", "out"},
-         {{"VORNBD_TEST_FAULT", "thread:2"}},
+         {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--report", "r.json"},
+         {},
          RLIM_INFINITY,
-         "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n"},
+         &noThread,
+         1,
+         "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n",
+         "\"cannot start a thread: Resource temporarily unavailable\""},
         {"out of memory",
-         {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "2"},
-         {{"VORNBD_TEST_FAULT", "alloc:40"}},
+         {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "2", "--report", "r.json"},
+         {},
          RLIM_INFINITY,
-         "vornbd-cli: out of memory\n"},
+         &noMemory,
+         1,
+         "vornbd-cli: out of memory\n",
+         "\"out of memory\""},
+        // verify could not answer: trouble (2), not "does not match".
+        {"verify without a thread",
+         {"verify", "VornCfg.xml", "big.csv", "--out", "out", "--jobs", "4"},
+         {},
+         RLIM_INFINITY,
+         &noThread,
+         2,
+         "vornbd-cli: cannot start a thread: Resource temporarily unavailable\n",
+         ""},
+        {"verify out of memory",
+         {"verify", "VornCfg.xml", "big.csv", "--out", "out", "--jobs", "2"},
+         {},
+         RLIM_INFINITY,
+         &noMemory,
+         2,
+         "vornbd-cli: out of memory\n",
+         ""},
         {"a read error in the list",
          {"bulk", "VornCfg.xml", "list.csv", "--out", "out", "--jobs", "1"},
-         {{"VORNBD_TEST_FAULT", "csv-read:100"}},
+         {},
          RLIM_INFINITY,
+         &badList,
+         1,
          "vornbd-cli: list.csv: cannot read line 5: Input/output error\n"
          "3 files written, 0 rows refused, 1 failed\n"
          "vornbd-cli: list.csv: line 5, MAC \"\": the list could not be read from here on: "
-         "Input/output error\n"},
+         "Input/output error\n",
+         ""},
     };
+    std::ofstream(path("big.csv")) << csvOf(600);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(path("out"));
         fs::create_directory(path("out"));
         std::ofstream(path("out/kept.xml")) << "old";
-        Result r = run(c.args, dir_, c.env, c.fileSizeLimit);
-        EXPECT_EQ(r.status, 1);
+        std::ofstream(path("r.json")) << "{\"an\": \"earlier run\"}";
+        Result r = run(c.args, dir_, c.env, c.fileSizeLimit, c.faults);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
+        if (!c.reportError.empty()) {
+            std::string report = readFile(path("r.json"));
+            EXPECT_NE(report.find("\"error\": " + c.reportError), std::string::npos) << report;
+        }
         EXPECT_EQ(readFile(path("out/kept.xml")), "old");
         for (const auto& e : fs::directory_iterator(path("out"))) {
             EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();

@@ -1,6 +1,7 @@
 // The bulk CSV list read from hostile bytes: every row a line of its own, every refusal with its
 // line, nothing of a password in what is echoed, read errors seen as errors.
 #include "app/bulk_csv.h"
+#include "failing_new.h"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,11 @@ TEST(BulkCsvReader, HostileBytesToRowsAndRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CsvFile file(c.bytes);
-        BulkCsvReader::failReadsAt(c.failAt, EIO);
+        testsupport::ListReadFails faults(c.failAt, EIO);
+        CsvOptions options;
+        options.faults = &faults;
         BulkCsvReader reader;
-        ASSERT_EQ(reader.open(file.path()), BulkCsvReader::OpenResult::Ok);
-        BulkCsvReader::failReadsAt(-1, 0);
+        ASSERT_EQ(reader.open(file.path(), options), BulkCsvReader::OpenResult::Ok);
         std::vector<std::string> seen;
         CsvEntry entry;
         while (reader.next(&entry)) {

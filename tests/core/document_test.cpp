@@ -1,6 +1,7 @@
 // The document lifecycle, headless: the scripted user answers every dialog.
 #include "app/bulk_export.h"
 #include "app/document.h"
+#include "app/faults.h"
 #include "app/files.h"
 #include "app/messages.h"
 #include "app/record_text.h"
@@ -12,12 +13,14 @@
 #include "xml/reader.h"
 #include "xml/writer.h"
 
+#include "failing_new.h"
 #include "fake_ui.h"
 #include "test_util.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -725,12 +729,13 @@ TEST_F(DocTest, BulkExportOfAnUnreadableListWritesNothing) {
     newDocument();
     std::string text = "MAC,Username,Password\n00146E0A1B01,alice,pw\n00146E0A1B02,bob,pw\n";
     writeCsv(path("broken.csv"), text);
-    BulkCsvReader::failReadsAt(static_cast<long>(text.size()) - 5, EIO);
+    testsupport::ListReadFails faults(static_cast<long>(text.size()) - 5, EIO);
+    doc_->setFaultInjector(&faults);
     expectStop("The csv file could not be read; nothing was exported.\nLine 3: " +
                    files::reason(EIO),
                MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnBulkExport(path("broken.csv")));
-    BulkCsvReader::failReadsAt(-1, 0);
+    doc_->setFaultInjector(nullptr);
     std::vector<std::string> expected = {"VornCfg.xml", "broken.csv", "error.txt"};
     EXPECT_EQ(filesInDir(), expected);
 }
@@ -809,8 +814,9 @@ TEST_F(DocTest, ReadOnlyFolder) {
     std::string before = readFile(path("ro/doc.xml"));
     std::string exportBefore = readFile(path("WLANDefault.xml"));
     bool root = ::geteuid() == 0;
+    testsupport::CreateFails noCreate(EACCES, 2);
     if (root) {
-        files::failCreatesWith(EACCES, 2);
+        doc_->setFaultInjector(&noCreate);
     } else {
         fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
         fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
@@ -821,7 +827,7 @@ TEST_F(DocTest, ReadOnlyFolder) {
     ui_->expect("EncryptConfigData failed\n" + path("WLANDefault.xml") +
                 ": cannot create a temporary file: Permission denied");
     EXPECT_FALSE(doc_->OnDefaultExport());
-    files::failCreatesWith(0, 0);
+    doc_->setFaultInjector(nullptr);
     fs::permissions(path("ro"), fs::perms::owner_all);
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(readFile(path("ro/doc.xml")), before);
@@ -885,13 +891,15 @@ TEST_F(DocTest, SavesWriteOnlyEncryptedBytes) {
     newDocument();
     apply(kSsid, "NoPlainText");
     std::vector<std::string> written;
-    files::setWriteObserver([&](const std::string&, const void* data, std::size_t length) {
-        written.emplace_back(static_cast<const char*>(data), length);
-    });
+    testsupport::WriteWatcher watcher(
+        [&](const std::string&, const void* data, std::size_t length) {
+            written.emplace_back(static_cast<const char*>(data), length);
+        });
+    doc_->setFaultInjector(&watcher);
     saveAs("site.xml", "pw");
     ui_->expect("WLANDefault.xml is successfully created! ", "Success");
     ASSERT_TRUE(doc_->OnDefaultExport());
-    files::setWriteObserver(nullptr);
+    doc_->setFaultInjector(nullptr);
     ASSERT_EQ(written.size(), 2u);
     for (const std::string& w : written) {
         EXPECT_EQ(w.find("NoPlainText"), std::string::npos);
@@ -1022,17 +1030,22 @@ TEST_F(DocTest, CancelWhilePublishingStopsBetweenRenames) {
         csv += std::string(mac) + ",u" + std::to_string(i) + ",p\n";
     }
     writeCsv(path("phones.csv"), csv);
-    std::atomic<int> renames{0};
-    files::setRenameObserver([&](const std::string&) {
-        if (++renames == 30) {
-            ui_->cancelPressed = true;
+    struct SlowFolder : vorn::FaultInjector {
+        std::atomic<int> renames{0};
+        FakeUi* ui = nullptr;
+        void beforeRename(const std::string&) override {
+            if (++renames == 30) {
+                ui->cancelPressed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a slow folder
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a slow folder
-    });
+    } slow;
+    slow.ui = ui_.get();
+    doc_->setFaultInjector(&slow);
     ui_->openPath(path("phones.csv"));
     ui_->unscripted = true;
     bool ok = doc_->OnBulkExport();
-    files::setRenameObserver(nullptr);
+    doc_->setFaultInjector(nullptr);
     EXPECT_FALSE(ok);
     const BulkResult& r = doc_->lastBulkResult();
     EXPECT_TRUE(r.interrupted);
@@ -1107,3 +1120,26 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
 }
 
 } // namespace
+
+// The window's Save replaces the document through the file layer: its ACL (a named user, the
+// mask) is kept.
+TEST_F(DocTest, SaveKeepsTheDocumentsAcl) {
+    newDocument();
+    saveAs("site.xml", "s3cret");
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const unsigned char acl[] = {2,    0, 0, 0,                          // version
+                                 1,    0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // user_obj rw
+                                 2,    0, 4, 0, 0xFE, 0xFF, 0,    0,     // user nobody r
+                                 4,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // group_obj
+                                 0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // mask r
+                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}; // other
+    if (::setxattr(path("site.xml").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
+    }
+    apply(kSsid, "Floor4");
+    ASSERT_TRUE(doc_->OnFileSave());
+    unsigned char now[sizeof acl + 16];
+    ssize_t n = ::getxattr(path("site.xml").c_str(), "system.posix_acl_access", now, sizeof now);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
+    EXPECT_EQ(std::memcmp(now, acl, sizeof acl), 0);
+}

@@ -1,6 +1,7 @@
 // The file layer in shared and served folders: links, owners, modes, locks, leftovers.
 #include "app/files.h"
 
+#include "failing_new.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -32,7 +36,6 @@ class FilesTest : public ::testing::Test {
         dir_ = tmpl;
     }
     void TearDown() override {
-        files::setWriteObserver(nullptr);
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
         fs::remove_all(dir_, ec);
@@ -65,12 +68,14 @@ class FilesTest : public ::testing::Test {
         options.target = target;
         options.mode = mode;
         options.warn = [this](const std::string& w) { warnings_.push_back(w); };
+        options.faults = faults_;
         return files::writeFile(path(name), text.data(), text.size(), options);
     }
     static bool root() { return ::geteuid() == 0; }
 
     fs::path dir_;
     std::vector<std::string> warnings_;
+    vorn::FaultInjector* faults_ = nullptr; // given to every write()
 };
 
 // A link named like an export target is never written through nor replaced, whether it leads
@@ -146,7 +151,8 @@ TEST_F(FilesTest, PublishStopsBetweenRenames) {
         int asked = 0;
         EXPECT_TRUE(folder.publish([&] { return asked++ == c.renamesBeforeStop; }).empty());
         EXPECT_EQ(folder.staged(), static_cast<std::size_t>(5 - std::min(5, c.renamesBeforeStop)));
-        std::vector<long> left = folder.discard();
+        std::vector<long> left;
+        folder.discard(&left);
         std::vector<long> expectedLeft;
         for (long id = c.renamesBeforeStop + 1; id <= 5; ++id) {
             expectedLeft.push_back(id);
@@ -173,7 +179,7 @@ TEST_F(FilesTest, ExportModesComeFromTheUmaskNotFromTheReplacedFile) {
     }
     ASSERT_TRUE(write("WLANDefault.xml", "ours", files::Target::ExportFolder));
     EXPECT_EQ(readFile(path("WLANDefault.xml")), "ours");
-    EXPECT_EQ(modeOf("WLANDefault.xml"), 0666u & ~mask);
+    EXPECT_EQ(modeOf("WLANDefault.xml"), 0666u & ~mask & ~0022u);
     struct stat st {};
     ASSERT_EQ(::stat(path("WLANDefault.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -202,12 +208,13 @@ TEST(ExportMode, OnlyModesNobodyElseCanWrite) {
 // the special bits; read-only files, other users' files and their links are not replaced.
 TEST_F(FilesTest, ChosenFilesKeepPermissionsAndRefuseOthersFiles) {
     std::vector<mode_t> tempModes;
-    files::setWriteObserver([&](const std::string& temp, const void*, std::size_t) {
+    testsupport::WriteWatcher watcher([&](const std::string& temp, const void*, std::size_t) {
         struct stat st {};
         if (::stat(path(temp).c_str(), &st) == 0) {
             tempModes.push_back(st.st_mode & 07777);
         }
     });
+    faults_ = &watcher;
     ASSERT_TRUE(write("new.xml", "a"));
     EXPECT_EQ(modeOf("new.xml"), 0600u);
 
@@ -337,9 +344,10 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
     EXPECT_EQ(readFile(path("doc.xml")), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
 
-    files::failCreatesWith(EACCES, 1);
+    testsupport::CreateFails noCreate(EACCES, 1);
+    faults_ = &noCreate;
     vorn::Status s = write("WLANDefault.xml", "x", files::Target::ExportFolder);
-    files::failCreatesWith(0, 0);
+    faults_ = nullptr;
     EXPECT_EQ(s.fault(), Fault::Denied);
     EXPECT_EQ(names(), std::vector<std::string>{"doc.xml"});
 
@@ -349,15 +357,14 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
 // When the file system cannot be flushed as a whole, each file of the batch is flushed on its
 // own: the ones that fail are named and not published, the others are.
 TEST_F(FilesTest, FailedFlushNamesTheFilesItLost) {
+    testsupport::SyncFails badSync(EIO, 2);
     files::ExportFolder folder;
-    ASSERT_TRUE(folder.open(dir_));
+    ASSERT_TRUE(folder.open(dir_, std::nullopt, &badSync));
     for (long id = 1; id <= 3; ++id) {
         std::string name = "WLAN00146E0A1B0" + std::to_string(id) + ".xml";
         ASSERT_TRUE(folder.stage(name, "abc", 3, id));
     }
-    files::failSyncsWith(EIO, 2);
     auto failures = folder.publish();
-    files::failSyncsWith(0);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].id, 2);
     EXPECT_EQ(failures[0].name, "WLAN00146E0A1B02.xml");
@@ -367,3 +374,245 @@ TEST_F(FilesTest, FailedFlushNamesTheFilesItLost) {
 }
 
 } // namespace
+
+namespace {
+
+// POSIX ACLs as the kernel stores them in system.posix_acl_access / _default: a version, then
+// (tag, permissions, id) entries in tag order.
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id = 0xFFFFFFFFu;
+    bool operator==(const AclEntry&) const = default;
+};
+
+std::string aclBytes(const std::vector<AclEntry>& entries) {
+    std::string bytes;
+    auto put = [&](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    uint32_t version = 2;
+    put(&version, 4);
+    for (const AclEntry& e : entries) {
+        put(&e.tag, 2);
+        put(&e.perm, 2);
+        put(&e.id, 4);
+    }
+    return bytes;
+}
+
+// The file's extended access ACL; empty when it has none.
+std::vector<AclEntry> aclOf(const std::string& path, const char* name = "system.posix_acl_access") {
+    char buf[512];
+    ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+    std::vector<AclEntry> out;
+    for (ssize_t at = 4; n > 0 && at + 8 <= n; at += 8) {
+        AclEntry e{};
+        std::memcpy(&e.tag, buf + at, 2);
+        std::memcpy(&e.perm, buf + at + 2, 2);
+        std::memcpy(&e.id, buf + at + 4, 4);
+        out.push_back(e);
+    }
+    return out;
+}
+
+} // namespace
+
+// Reports and outputs refuse what documents refuse: a read-only file, another user's, one of
+// the run's inputs, a folder, a link at the report's name; a missing folder is named. A new
+// report is 0666 less the umask, as reports always were.
+TEST_F(FilesTest, TargetsThatAreNeverReplaced) {
+    put("readonly.json", "keep", 0400);
+    put("others.json", "keep", 0644);
+    put("list.csv", "keep", 0644);
+    put("config.xml", "keep", 0644);
+    put("elsewhere.json", "keep", 0644);
+    fs::create_directory(path("folder.json"));
+    fs::create_symlink(path("elsewhere.json"), path("link.json"));
+    bool otherUser = root() && ::chown(path("others.json").c_str(), kOtherUser, kOtherGroup) == 0;
+    files::WriteOptions base;
+    base.inputs = {*files::fileIdOf(path("list.csv")), *files::fileIdOf(path("config.xml"))};
+    struct Case {
+        const char* name;
+        files::Target target;
+        Fault fault;
+        const char* says;
+    } cases[] = {
+        {"readonly.json", files::Target::Report, Fault::Denied, "read-only"},
+        {"readonly.json", files::Target::Chosen, Fault::Denied, "read-only"},
+        {"others.json", files::Target::Report, Fault::Denied, "another user"},
+        {"list.csv", files::Target::Report, Fault::Denied, "this run's inputs"},
+        {"config.xml", files::Target::Report, Fault::Denied, "this run's inputs"},
+        {"config.xml", files::Target::Chosen, Fault::Denied, "this run's inputs"},
+        {"folder.json", files::Target::Report, Fault::Unsafe, "Is a directory"},
+        {"link.json", files::Target::Report, Fault::Unsafe, "symbolic link"},
+        {"missing/r.json", files::Target::Report, Fault::NotFound, "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.target == files::Target::Report ? " report" : ""));
+        if (std::string(c.name) == "others.json" && !otherUser) {
+            continue; // needs root to give the file away
+        }
+        files::WriteOptions options = base;
+        options.target = c.target;
+        vorn::Status checked = files::checkTarget(path(c.name), options);
+        vorn::Status s = files::writeFile(path(c.name), "new", 3, options);
+        EXPECT_EQ(s.fault(), c.fault) << s.message();
+        EXPECT_EQ(checked.fault(), c.fault) << checked.message();
+        EXPECT_NE(s.message().find(c.says), std::string::npos) << s.message();
+    }
+    for (const char* name :
+         {"readonly.json", "others.json", "list.csv", "config.xml", "elsewhere.json"}) {
+        EXPECT_EQ(readFile(path(name)), "keep") << name;
+    }
+    EXPECT_EQ(modeOf("readonly.json"), 0400u);
+    // A folder the user may not write into is found by the check (as nobody when root, who
+    // may write anywhere).
+    fs::create_directory(path("locked"));
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root() && (::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)) {
+            ::_exit(3);
+        }
+        files::WriteOptions options;
+        options.target = files::Target::Report;
+        vorn::Status s = files::checkTarget(path("locked/r.json"), options);
+        ::_exit(s.fault() == Fault::Denied ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    files::WriteOptions report = base;
+    report.target = files::Target::Report;
+    ASSERT_TRUE(files::writeFile(path("r.json"), "{}", 2, report));
+    EXPECT_EQ(modeOf("r.json"), 0666u & ~files::processUmask());
+    ASSERT_EQ(::chmod(path("r.json").c_str(), 0640), 0);
+    ASSERT_TRUE(files::writeFile(path("r.json"), "{1}", 3, report));
+    EXPECT_EQ(modeOf("r.json"), 0640u);
+    EXPECT_EQ(readFile(path("r.json")), "{1}");
+}
+
+// A replaced file keeps its access ACL (a named user, and the mask that limits the group);
+// a file without one does not get the entries of the folder's default ACL.
+TEST_F(FilesTest, ReplacedFilesKeepTheirAcl) {
+    put("doc.xml", "old", 0640);
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    std::vector<AclEntry> acl = {
+        {kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}};
+    std::string bytes = aclBytes(acl);
+    if (::setxattr(path("doc.xml").c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
+                   0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
+    }
+    ASSERT_EQ(aclOf(path("doc.xml")), acl);
+    for (files::Target target : {files::Target::Chosen, files::Target::Report}) {
+        SCOPED_TRACE(target == files::Target::Chosen ? "document" : "report");
+        files::WriteOptions options;
+        options.target = target;
+        ASSERT_TRUE(files::writeFile(path("doc.xml"), "new", 3, options));
+        EXPECT_EQ(readFile(path("doc.xml")), "new");
+        EXPECT_EQ(aclOf(path("doc.xml")), acl);
+        EXPECT_EQ(modeOf("doc.xml"), 0640u); // the group bits are the mask: r--
+    }
+
+    // A folder whose default ACL gives everyone write: a file the admin stripped of its ACL
+    // stays without one; a new file gets the folder's, as the system gives it.
+    fs::create_directory(path("shared"));
+    std::string defaults =
+        aclBytes({{kUserObj, 7}, {kUser, 6, kOtherUser}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}});
+    ASSERT_EQ(::setxattr(path("shared").c_str(), "system.posix_acl_default", defaults.data(),
+                         defaults.size(), 0),
+              0);
+    put("shared/plain.xml", "old", 0600);
+    ASSERT_FALSE(aclOf(path("shared/plain.xml")).empty()); // inherited; the admin removes it
+    ASSERT_EQ(::removexattr(path("shared/plain.xml").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(path("shared/plain.xml").c_str(), 0600), 0);
+    ASSERT_TRUE(write("shared/plain.xml", "new"));
+    EXPECT_TRUE(aclOf(path("shared/plain.xml")).empty());
+    EXPECT_EQ(modeOf("shared/plain.xml"), 0600u);
+    ASSERT_TRUE(write("shared/fresh.xml", "new"));
+    EXPECT_FALSE(aclOf(path("shared/fresh.xml")).empty());
+}
+
+// Export files are never writable by group or others, whatever the umask or a default ACL
+// (o::rwx) would give them; the ACL's named entries lose write through the mask.
+TEST_F(FilesTest, ExportFilesAreNeverGroupOrOtherWritable) {
+    mode_t old = ::umask(0);
+    ASSERT_TRUE(write("WLAN00146E0A1B01.xml", "x", files::Target::ExportFolder));
+    ::umask(002);
+    ASSERT_TRUE(write("WLAN00146E0A1B02.xml", "x", files::Target::ExportFolder));
+    ::umask(old);
+    EXPECT_EQ(modeOf("WLAN00146E0A1B01.xml"), 0644u);
+    EXPECT_EQ(modeOf("WLAN00146E0A1B02.xml"), 0644u);
+
+    fs::create_directory(path("acl"));
+    std::string defaults =
+        aclBytes({{kUserObj, 7}, {kUser, 7, kOtherUser}, {kGroupObj, 7}, {kMask, 7}, {kOther, 7}});
+    if (::setxattr(path("acl").c_str(), "system.posix_acl_default", defaults.data(),
+                   defaults.size(), 0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs here: " << files::reason(errno);
+    }
+    files::ExportFolder folder;
+    ASSERT_TRUE(folder.open(path("acl")));
+    ASSERT_TRUE(folder.stage("WLAN00146E0A1B03.xml", "x", 1, 1));
+    EXPECT_TRUE(folder.publish().empty());
+    folder.close();
+    EXPECT_EQ(modeOf("acl/WLAN00146E0A1B03.xml") & 0022u, 0u);
+    for (const AclEntry& e : aclOf(path("acl/WLAN00146E0A1B03.xml"))) {
+        if (e.tag == kMask || e.tag == kOther) {
+            EXPECT_EQ(e.perm & 2u, 0u) << e.tag;
+        }
+    }
+}
+
+// A folder opened once is used by descriptor: swapped for a link meanwhile, the file still goes
+// into the folder opened at the start.
+TEST_F(FilesTest, FolderSwappedForALinkKeepsItsFiles) {
+    fs::create_directory(path("site"));
+    fs::create_directory(path("elsewhere"));
+    auto site = files::Folder::open(path("site"));
+    ASSERT_TRUE(site) << site.status().message();
+    fs::rename(path("site"), path("site.old"));
+    fs::create_directory_symlink(path("elsewhere"), path("site"));
+    files::WriteOptions options;
+    options.target = files::Target::Report;
+    options.folder = &site.value();
+    ASSERT_TRUE(files::checkTarget(path("site/report.json"), options));
+    ASSERT_TRUE(files::writeFile(path("site/report.json"), "{}", 2, options));
+    EXPECT_EQ(readFile(path("site.old/report.json")), "{}");
+    EXPECT_FALSE(fs::exists(path("elsewhere/report.json")));
+}
+
+// In a sticky folder anyone may write into, a link on the way to a file written is followed
+// only when it is the user's or the folder owner's, whatever fs.protected_symlinks says.
+TEST_F(FilesTest, ForeignLinksInStickySharedFoldersAreNotFollowed) {
+    if (!root()) {
+        GTEST_SKIP() << "needs root to make a link that belongs to another user";
+    }
+    fs::create_directory(path("s1777"));
+    ASSERT_EQ(::chmod(path("s1777").c_str(), 01777), 0);
+    fs::create_directory(path("target"));
+    fs::create_directory_symlink(path("target"), path("s1777/sub"));
+    fs::create_symlink(path("target/doc.xml"), path("s1777/doc.xml"));
+    ASSERT_EQ(::lchown(path("s1777/sub").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::lchown(path("s1777/doc.xml").c_str(), kOtherUser, kOtherGroup), 0);
+    struct Case {
+        const char* name;
+        files::Target target;
+    } cases[] = {{"s1777/sub/site.xml", files::Target::Chosen},
+                 {"s1777/sub/WLANDefault.xml", files::Target::ExportFolder},
+                 {"s1777/doc.xml", files::Target::Chosen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::Status s = write(c.name, "x", c.target);
+        EXPECT_EQ(s.fault(), Fault::Unsafe) << s.message();
+    }
+    files::ExportFolder folder;
+    EXPECT_EQ(folder.open(path("s1777/sub")).fault(), Fault::Unsafe);
+    EXPECT_TRUE(fs::is_empty(path("target")));
+    // The user's own link in the same folder is followed.
+    ASSERT_EQ(::lchown(path("s1777/sub").c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_TRUE(write("s1777/sub/site.xml", "mine"));
+    EXPECT_EQ(readFile(path("target/site.xml")), "mine");
+}

@@ -8,6 +8,7 @@
 #include "app/error_log.h"
 #include "xml/reader.h"
 
+#include "failing_new.h"
 #include "process_util.h"
 #include "test_util.h"
 
@@ -62,8 +63,9 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-// A bulk run over `rows` phones into `folder`, as the command-line tool runs it.
-int bulkRun(const fs::path& folder, int rows, int jobs) {
+// A bulk run over `rows` phones into `folder`, as the command-line tool runs it; a failed run
+// says why as "prog: ..." and ends with 1.
+int bulkRun(const fs::path& folder, int rows, int jobs, vorn::FaultInjector* faults = nullptr) {
     std::string csv = "MAC,Username,Password\n";
     char mac[13];
     for (int i = 0; i < rows; ++i) {
@@ -86,9 +88,11 @@ int bulkRun(const fs::path& folder, int rows, int jobs) {
     BulkRunOptions options;
     options.folder = folder / "out";
     options.jobs = jobs;
+    options.faults = faults;
     BulkRunResult result;
-    if (!runBulkExport(*record, reader, options, &result)) {
-        return 6;
+    if (vorn::Status s = runBulkExport(*record, reader, options, &result); !s) {
+        std::fprintf(stderr, "prog: %s\n", s.message().c_str());
+        return 1;
     }
     return result.written == rows ? 0 : 5;
 }
@@ -130,15 +134,31 @@ TEST(ProcessSetup, LimitsAndFailuresInAChild) {
         {"a thread that cannot start",
          [&dir] {
              vorn::hardenProcess();
-             vorn::setTestFaults("thread:2");
-             return vorn::runGuarded("prog", [&dir] { return bulkRun(dir, 50, 3); });
+             testsupport::ThreadStartFails faults(2, EAGAIN);
+             return vorn::runGuarded("prog", [&] { return bulkRun(dir, 50, 3, &faults); });
          },
          1, "prog: cannot start a thread: " + files::reason(EAGAIN) + "\n", {}},
+        {"the publishing thread cannot start",
+         [&dir] {
+             vorn::hardenProcess();
+             testsupport::ThreadStartFails faults(4, EAGAIN);
+             return vorn::runGuarded("prog", [&] { return bulkRun(dir, 50, 3, &faults); });
+         },
+         1, "prog: cannot start a thread: " + files::reason(EAGAIN) + "\n", {}},
+        // From the first failure on every allocation fails until the run has ended: its way
+        // out (stopping, joining, removing the temporaries) allocates nothing.
         {"out of memory in a worker",
          [&dir] {
              vorn::hardenProcess();
-             vorn::setTestFaults("alloc:20");
-             return vorn::runGuarded("prog", [&dir] { return bulkRun(dir, 2000, 2); });
+             testsupport::OutOfMemoryAt faults(20);
+             return vorn::runGuarded("prog", [&] { return bulkRun(dir, 2000, 2, &faults); });
+         },
+         1, "prog: out of memory\n", {}},
+        {"out of memory with eight threads",
+         [&dir] {
+             vorn::hardenProcess();
+             testsupport::OutOfMemoryAt faults(700);
+             return vorn::runGuarded("prog", [&] { return bulkRun(dir, 3000, 8, &faults); });
          },
          1, "prog: out of memory\n", {}},
     };

@@ -1,5 +1,6 @@
 // The window, offscreen, with a scripted user answering every dialog.
 #include "app/document.h"
+#include "app/faults.h"
 #include "app/files.h"
 #include "app/startup.h"
 #include "schema/entry_table.h"
@@ -1142,7 +1143,33 @@ class UiTest : public QObject {
         }
         QCOMPARE(lines.size(), std::size_t{26});
         QCOMPARE(lines[0], std::string("Line,MAC,Reason"));
-        QCOMPARE(lines[25], std::string("26,00146E0A1B34,\"bad, \"\"odd\"\" MAC\""));
+        QCOMPARE(lines[25], std::string("\"26\",\"00146E0A1B34\",\"bad, \"\"odd\"\" MAC\""));
+    }
+
+    // Cells a spreadsheet would run as formulas stay text: every cell quoted, a leading =, +,
+    // -, @, tab or carriage return behind a '.
+    void bulkReportCsvIsSpreadsheetSafe() {
+        BulkResult result;
+        result.rows = 6;
+        const char* macs[] = {"-2-3", "=HYPERLINK(\"x\")", "+1", "@SUM(A1)", "\tA", "00146E0A1B01"};
+        for (int i = 0; i < 6; ++i) {
+            result.problems.push_back({i + 2, macs[i], "refused"});
+        }
+        CBulkReportDialog dialog(nullptr, "0 of 6 files were written.", result);
+        QString file = QString::fromStdString((dir_ / "formulas.csv").string());
+        QVERIFY(dialog.saveTo(file));
+        std::ifstream in((dir_ / "formulas.csv").string());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        QCOMPARE(lines.size(), std::size_t{7});
+        QCOMPARE(lines[1], std::string("\"2\",\"'-2-3\",\"refused\""));
+        QCOMPARE(lines[2], std::string("\"3\",\"'=HYPERLINK(\"\"x\"\")\",\"refused\""));
+        QCOMPARE(lines[3], std::string("\"4\",\"'+1\",\"refused\""));
+        QCOMPARE(lines[4], std::string("\"5\",\"'@SUM(A1)\",\"refused\""));
+        QCOMPARE(lines[5], std::string("\"6\",\"'\tA\",\"refused\""));
+        QCOMPARE(lines[6], std::string("\"7\",\"00146E0A1B01\",\"refused\""));
     }
 
     // Run from the window, a bulk export with refused rows shows the whole report (not a
@@ -1224,19 +1251,24 @@ class UiTest : public QObject {
         }
         Capture capture;
         capture.csv = csv.string();
-        std::atomic<int> renames{0};
-        vorn::files::setRenameObserver([&](const std::string&) {
-            if (++renames == 10) { // the user presses Escape in the progress window
-                QCoreApplication::postEvent(
-                    capture.progressWindow(),
-                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        struct SlowFolder : vorn::FaultInjector {
+            std::atomic<int> renames{0};
+            Capture* capture = nullptr;
+            void beforeRename(const std::string&) override {
+                if (++renames == 10) { // the user presses Escape in the progress window
+                    QCoreApplication::postEvent(
+                        capture->progressWindow(),
+                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        });
+        } slow;
+        slow.capture = &capture;
+        doc_->setFaultInjector(&slow);
         setUserInteraction(&capture);
         frame_->action("fileBulkExport")->trigger();
         setUserInteraction(ui_.get());
-        vorn::files::setRenameObserver(nullptr);
+        doc_->setFaultInjector(nullptr);
         QVERIFY(capture.messages.empty()); // no "successfully created"
         QCOMPARE(capture.reports.size(), std::size_t{1});
         int written = doc_->lastBulkResult().written;
