@@ -311,7 +311,7 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
         return false;
     }
     struct ByteWiper {
-        vorn::codec::Bytes& b;
+        std::vector<unsigned char>& b;
         ~ByteWiper() { OPENSSL_cleanse(b.data(), b.size()); }
     } wipeBytes{bytes.value()};
 

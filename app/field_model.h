@@ -14,7 +14,7 @@
 
 #include "app/field_rules.h"
 #include "schema/schema.h"
-#include "store/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "app/faults.h"
-#include "store/result.h"
+#include "base/result.h"
 
 #include <sys/types.h>
 

@@ -1,5 +1,7 @@
 #include "app/process.h"
 
+#include "store/cipher.h"
+
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -56,6 +58,10 @@ bool takeEnvironmentSecret(const char* name, std::string* value) {
     OPENSSL_cleanse(text, length);
     ::unsetenv(name);
     return true;
+}
+
+void setDiagnosticStream(FILE* stream) {
+    setDebugLogStream(stream);
 }
 
 void wipe(std::string& s) {

@@ -3,6 +3,7 @@
 // running out of memory or threads ends with one message instead of an abort.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -25,5 +26,9 @@ bool takeEnvironmentSecret(const char* name, std::string* value);
 
 // Overwrites every byte the string holds (its whole capacity) and empties it.
 void wipe(std::string& s);
+
+// Where the secure store's step lines of the calling thread go (standard output until chosen;
+// null silences them); the engines hand their threads the caller's choice.
+void setDiagnosticStream(FILE* stream);
 
 } // namespace vorn

@@ -1,6 +1,8 @@
 #include "app/record_text.h"
 
 #include "app/error_log.h"
+#include "store/codec.h"
+#include "store/transform.h"
 #include "xml/reader.h"
 #include "xml/writer.h"
 
@@ -174,8 +176,16 @@ Result<StoredText> decodeStored(std::string_view bytes,
                                     "password-protected document file or plain XML");
 }
 
-Result<codec::Bytes> encodeStored(StoredFileKind kind, std::string_view xml,
-                                  std::string_view password) {
+StoredFileKind storedKindOf(std::string_view bytes) {
+    return classifyStoredFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string writtenText(const ConfigurationRecord& record) {
+    return writeXmlString(rootElements(), kRootName, &record);
+}
+
+Result<std::vector<unsigned char>> encodeStored(StoredFileKind kind, std::string_view xml,
+                                                std::string_view password) {
     switch (kind) {
     case StoredFileKind::Document:
         return codec::encodeDocument(xml, password);

@@ -3,10 +3,9 @@
 // Threading: any thread; every call owns its parse.
 #pragma once
 
+#include "base/result.h"
+#include "base/stored_kind.h"
 #include "schema/schema.h"
-#include "store/codec.h"
-#include "store/result.h"
-#include "store/transform.h"
 
 #include <functional>
 #include <map>
@@ -66,7 +65,13 @@ Result<StoredText> decodeStored(std::string_view bytes,
                                 const std::function<std::optional<std::string>()>& askPassword);
 
 // The bytes of a file of `kind` holding `xml` (plain, export or document under `password`).
-Result<codec::Bytes> encodeStored(StoredFileKind kind, std::string_view xml,
-                                  std::string_view password);
+Result<std::vector<unsigned char>> encodeStored(StoredFileKind kind, std::string_view xml,
+                                                std::string_view password);
+
+// What the bytes hold, told from the bytes alone.
+StoredFileKind storedKindOf(std::string_view bytes);
+
+// The record as the writer prints it, without the read-back check (print shows what is there).
+std::string writtenText(const ConfigurationRecord& record);
 
 } // namespace vorn

@@ -13,7 +13,7 @@
 #include "app/bulk_export.h"
 #include "app/faults.h"
 #include "app/files.h"
-#include "store/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <functional>

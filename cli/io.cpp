@@ -2,7 +2,6 @@
 
 #include "app/error_log.h"
 #include "app/process.h"
-#include "store/cipher.h"
 
 #include <openssl/crypto.h>
 
@@ -55,12 +54,12 @@ Context::Context(FILE* in_, FILE* out_, FILE* err_)
         std::setvbuf(log_, nullptr, _IOLBF, 0);
     }
     redirectErrorLog(log_ != nullptr ? log_ : err); // never error.txt
-    setDebugLogStream(nullptr);
+    setDiagnosticStream(nullptr);
 }
 
 Context::~Context() {
     redirectErrorLog(stderr); // still never error.txt
-    setDebugLogStream(nullptr);
+    setDiagnosticStream(nullptr);
     if (log_ != nullptr) {
         std::fclose(log_);
     }
@@ -187,7 +186,7 @@ void Context::setLogFile(const std::string& file) {
     }
     logFile_ = file;
     logAtLineStart_ = true;
-    setDebugLogStream(verbose ? (log_ != nullptr ? log_ : err) : nullptr);
+    setDiagnosticStream(verbose ? (log_ != nullptr ? log_ : err) : nullptr);
 }
 
 std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,
@@ -275,8 +274,7 @@ int decodeText(Context& ctx, const std::string& name, const std::string& bytes,
     out->name = name;
     ctx.setLogFile(shown);
     if (ctx.verbose) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        switch (classifyStoredFile(p, bytes.size())) {
+        switch (storedKindOf(bytes)) {
         case StoredFileKind::Plain:
             ctx.verboseNote(shown, "plain XML");
             break;

@@ -15,7 +15,6 @@
 #include "app/record_text.h"
 #include "cli/passwords.h"
 #include "schema/schema.h"
-#include "store/transform.h"
 
 #include <csignal>
 #include <cstdio>

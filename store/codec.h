@@ -7,7 +7,7 @@
 // Threading: no shared state; any thread.
 #pragma once
 
-#include "store/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

@@ -3,6 +3,8 @@
 // Threading: no shared state; any thread.
 #pragma once
 
+#include "base/stored_kind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,5 +48,4 @@ int readExportFile(const unsigned char* bytes, std::size_t length, std::string* 
 // it, after an optional UTF-8 byte-order mark: text before the first tag reads as plain XML, as
 // the window's open reads it), or Damaged: an export file's or a document's start whose lengths
 // do not check out (cut short, or bytes added). Anything else is Unknown.
-enum class StoredFileKind { Unknown, Plain, Document, Export, Damaged };
 StoredFileKind classifyStoredFile(const unsigned char* bytes, std::size_t length);

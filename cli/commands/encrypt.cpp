@@ -1,6 +1,5 @@
 // encrypt PLAIN DOC: plain XML to a password-protected document.
 #include "cli/registry.h"
-#include "store/codec.h"
 
 namespace vorn::cli {
 
@@ -16,8 +15,7 @@ CommandRun declareEncrypt(CLI::App& command) {
         if (int rc = readInput(ctx, args->plain, &bytes); rc != kOk) {
             return rc;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (classifyStoredFile(p, bytes.size()) != StoredFileKind::Plain) {
+        if (storedKindOf(bytes) != StoredFileKind::Plain) {
             ctx.error(args->plain, "not plain XML");
             return static_cast<int>(kUsage);
         }
@@ -26,7 +24,7 @@ CommandRun declareEncrypt(CLI::App& command) {
         if (password == nullptr || !passwords->acceptForDocument(*password)) {
             return static_cast<int>(kUsage);
         }
-        auto doc = codec::encodeDocument(bytes, *password);
+        auto doc = encodeStored(StoredFileKind::Document, bytes, *password);
         if (!doc) {
             ctx.error(args->doc, doc.status().message());
             return doc.status().fault() == Fault::Invalid ? static_cast<int>(kUsage)

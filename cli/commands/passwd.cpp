@@ -2,7 +2,6 @@
 // reaches the disk: the document is locked, decrypted and encrypted again in memory, and
 // replaced only when it still holds what was read.
 #include "cli/registry.h"
-#include "store/codec.h"
 
 #include <memory>
 
@@ -50,7 +49,7 @@ CommandRun declarePasswd(CLI::App& command) {
             return static_cast<int>(kUsage);
         }
         // The text is kept byte for byte; only its protection changes.
-        auto doc = codec::encodeDocument(loaded.xml, *password);
+        auto doc = encodeStored(StoredFileKind::Document, loaded.xml, *password);
         if (!doc) {
             ctx.error(args->doc, doc.status().message());
             return exitFor(doc.status()) == kUsage ? static_cast<int>(kUsage)

@@ -1,6 +1,5 @@
 // print FILE: the configuration a file holds, as the writer prints it.
 #include "cli/registry.h"
-#include "xml/writer.h"
 
 #include <memory>
 
@@ -16,8 +15,7 @@ CommandRun declarePrint(CLI::App& command) {
         auto record = std::make_unique<ConfigurationRecord>();
         int rc = loadRecord(ctx, *file, *passwords, &loaded, record.get());
         if (rc == kOk) {
-            ctx.print(
-                writeXmlString(kComplexTypes[kRootComplexType].elements, kRootName, record.get()));
+            ctx.print(writtenText(*record));
         }
         return rc;
     };

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/store_files.h"
 #include "store/cipher.h"
+#include "store/codec.h"
 #include "store/transform.h"
 #include "app/error_log.h"
 #include "xml/reader.h"
