@@ -15,8 +15,6 @@ struct Log {
     FILE* file = nullptr;
     bool owned = false; // opened here, so closed here
     FILE* redirect = nullptr;
-    XmlLogObserver observer = nullptr;
-    void* observerContext = nullptr;
 };
 
 Log& theLog() {
@@ -56,8 +54,7 @@ FILE* openLogFile(const std::string& path) {
     return f;
 }
 
-// With the lock held: the line to the log (opening xmlError.txt when none is open) and to the
-// observer.
+// With the lock held: the line to the log (opening xmlError.txt when none is open).
 void writeLine(Log& log, const char* line) {
     if (log.file == nullptr && log.redirect == nullptr) {
         log.file = openLogFile("xmlError.txt");
@@ -66,9 +63,6 @@ void writeLine(Log& log, const char* line) {
     FILE* out = log.redirect != nullptr ? log.redirect : log.file;
     if (out != nullptr) {
         std::fputs(line, out);
-    }
-    if (log.observer != nullptr) {
-        log.observer(log.observerContext, line);
     }
 }
 
@@ -146,13 +140,6 @@ void redirectErrorLog(FILE* stream) {
     Log& log = theLog();
     std::lock_guard<std::mutex> hold(log.lock);
     log.redirect = stream;
-}
-
-void setErrorLogObserver(XmlLogObserver observer, void* context) {
-    Log& log = theLog();
-    std::lock_guard<std::mutex> hold(log.lock);
-    log.observer = observer;
-    log.observerContext = context;
 }
 
 int parseXmlDocument(const char* text, std::size_t length, ConfigurationRecord* record,

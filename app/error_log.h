@@ -31,9 +31,6 @@ void closeErrorLog(); // closes the log (a stream given to redirectErrorLog is o
 void flushErrorLog();
 // Sends the log to a stream the caller owns, or with null back to the files above.
 void redirectErrorLog(FILE* stream);
-// Every logged line is also handed to this observer (tests collect them); null removes it.
-using XmlLogObserver = void (*)(void* context, const char* line);
-void setErrorLogObserver(XmlLogObserver observer, void* context);
 
 // Writes the lines of one parse, in order.
 void logReaderLines(const std::vector<std::string>& lines);

@@ -137,7 +137,7 @@ TEST(Reader, DocumentTable) {
         static ConfigurationRecord r;
         std::memset(&r, 0, sizeof r);
         EXPECT_EQ(parse(c.text, r), c.result);
-        EXPECT_EQ(log.lines, c.log);
+        EXPECT_EQ(log.lines(), c.log);
     }
 }
 
@@ -159,7 +159,7 @@ TEST(Reader, StoresValuesByType) {
         "<TitleText>Head</TitleText>\n</NetworkSettings>\n</Profile1>\n</ProfileSettings>\n"
         "<TraceSettings>\n<RemotePort>70000</RemotePort>\n<KernelLevel>Debug</KernelLevel>\n"
         "</TraceSettings>\n</ZolvoVornPhoneConfig>\n";
-    ASSERT_EQ(parse(text, r), 0) << (log.lines.empty() ? "" : log.lines[0]);
+    ASSERT_EQ(parse(text, r), 0) << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_EQ(getValue<int32_t>(r, "version"), 7);
     EXPECT_EQ(getText(r, kP1 + "ProfileNumber"), "123456789"); // cut to the bytes it owns
     EXPECT_EQ(getText(r, kP1 + "ProfileName"), "Lab");
@@ -181,7 +181,7 @@ TEST(Reader, StoresValuesByType) {
     EXPECT_EQ(getText(r, "TraceSettings/KernelLevel"), "Debug");
     // Nothing else was touched: ProfileNumber's cut value left ProfileName's first byte alone.
     EXPECT_EQ(r.bytes[10], 'L');
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(Reader, FailureKeepsValuesStoredBeforeIt) {
@@ -256,8 +256,8 @@ TEST(Reader, MalformedAttributeIsLoggedWithoutFailing) {
     static ConfigurationRecord r{};
     std::string text = adv("<GPowerSettings>\n<GChannel4 enabled=\"Yes/>\n</GPowerSettings>\n");
     parse(text, r);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0], line(7, "Wrong DI attribute format!"));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], line(7, "Wrong DI attribute format!"));
 }
 
 TEST(Reader, EntitiesDecodedForTextTypesOnly) {
@@ -324,7 +324,7 @@ TEST(Reader, TwoParsesBothCountFromLineOne) {
         LogCapture log;
         static ConfigurationRecord r{};
         EXPECT_EQ(parse(wlan("\n\n<Nope>x</Nope>\n"), r), -1);
-        EXPECT_EQ(log.lines, std::vector<std::string>{line(7, kNotValid)});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line(7, kNotValid)});
     }
 }
 

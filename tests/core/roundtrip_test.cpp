@@ -37,7 +37,7 @@ TEST(RoundTrip, WorkingFileBinds) {
     ASSERT_FALSE(text.empty());
     static ConfigurationRecord r{};
     ASSERT_EQ(parseInto(text, r), 0);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(write(r) == text); // the shipped file is in the writer's own form
     EXPECT_EQ(getValue<int32_t>(r, "version"), 1);
     EXPECT_EQ(getText(r, "ProfileSettings/Profile1/ProfileEnabled"), "Yes");
@@ -128,7 +128,7 @@ TEST(RoundTrip, AwkwardRecords) {
         std::string text = write(r);
         static ConfigurationRecord back;
         std::memset(&back, 0, sizeof back);
-        ASSERT_EQ(parseInto(text, back), 0) << (log.lines.empty() ? "" : log.lines[0]);
+        ASSERT_EQ(parseInto(text, back), 0) << (log.lines().empty() ? "" : log.lines()[0]);
         EXPECT_EQ(std::memcmp(r.bytes, back.bytes, kRecordSize), 0);
         EXPECT_TRUE(write(back) == text);
     }
@@ -139,8 +139,8 @@ TEST(RoundTrip, ZeroRecordDoesNotReadBack) {
     static ConfigurationRecord zero{};
     static ConfigurationRecord r{};
     EXPECT_EQ(parseInto(write(zero), r), -1);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_NE(log.lines[0].find("(simple type) value"), std::string::npos);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines()[0].find("(simple type) value"), std::string::npos);
 }
 
 } // namespace
