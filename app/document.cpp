@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "port/user_interaction.h"
 #include "store/cipher.h"
+#include "store/codec.h"
 #include "app/store_files.h"
 #include "store/transform.h"
 #include "xml/reader.h"
@@ -18,10 +19,14 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Documents are a few tens of kilobytes; a file far larger is none of ours.
+constexpr std::size_t kDocumentFileLimit = std::size_t{16} << 20;
 
 void showStop(const std::string& text, MsgOwner owner = MsgOwner::None) {
     userInteraction().showMessage(text, "", MsgButtons::Ok, MsgIcon::Error, owner);
@@ -154,30 +159,33 @@ bool CMyVornBDDoc::OnOpenDocument(const std::string& path) {
         return false;
     }
     // Everything is read into scratch space: the open document changes only on success.
-    FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) {
-        checkReadable(path);
+    auto bytes = files::readFile(path, kDocumentFileLimit);
+    if (!bytes) {
+        if (checkReadable(path)) { // readable, yet not read (too large, a read error)
+            showStop(msg::kReadFailed);
+        }
         wipe(password);
         return false;
     }
-    stream_ = stream;
-    auto buffer = std::make_unique<char[]>(kDocumentReadBuffer);
-    std::size_t length = kDocumentReadBuffer;
     auto scratch = std::make_unique<ConfigurationRecord>();
     std::memset(scratch.get(), 0, sizeof *scratch);
+    std::string text;
     bool ok = false;
-    if (!ReadDocumentText(stream_, password, buffer.get(), &length)) {
+    switch (documentText(bytes.value(), password, &text)) {
+    case TextRead::NotDecrypted:
         showStop(msg::kInvalidPassword);
-    } else if (length == 0) {
-        ok = false; // an empty file was reported by ReadDocumentText
-    } else if (!ParseDocumentText(buffer.get(), length, scratch.get())) {
-        showStop(msg::kParsingErrorDetail);
-    } else {
-        ok = true;
+        break;
+    case TextRead::Empty:
+        break; // reported
+    case TextRead::Ok:
+        ok = ParseDocumentText(text.data(), text.size(), scratch.get());
+        if (!ok) {
+            showStop(msg::kParsingErrorDetail);
+        }
+        break;
     }
-    OPENSSL_cleanse(buffer.get(), kDocumentReadBuffer);
-    std::fclose(stream_);
-    stream_ = nullptr;
+    wipe(bytes.value());
+    wipe(text);
     if (!ok) {
         wipe(password);
         return false;
@@ -193,33 +201,62 @@ bool CMyVornBDDoc::OnOpenDocument(const std::string& path) {
     return true;
 }
 
+CMyVornBDDoc::TextRead CMyVornBDDoc::documentText(const std::string& bytes,
+                                                  const std::string& password,
+                                                  std::string* text) {
+    if (bytes.empty()) {
+        showStop(msg::kReadFailed);
+        return TextRead::Empty;
+    }
+    if (password.empty()) {
+        *text = bytes;
+        return TextRead::Ok;
+    }
+    auto xml = vorn::codec::decodeDocument(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                           bytes.size(), password);
+    if (!xml) {
+        userInteraction().showMessage(msg::kDecryptFailed, "", MsgButtons::Ok, MsgIcon::None,
+                                      MsgOwner::None);
+        return TextRead::NotDecrypted;
+    }
+    *text = xml.take();
+    return TextRead::Ok;
+}
+
+// The same road from an open stream into a buffer of `*length` bytes (the text and a NUL must
+// fit: a longer text is a read failure for plain text and a decryption failure for a document).
 bool CMyVornBDDoc::ReadDocumentText(FILE* stream, const std::string& password, char* buffer,
                                     std::size_t* length) {
     std::size_t capacity = *length;
-    std::rewind(stream);
-    std::size_t n = std::fread(buffer, 1, capacity, stream);
-    *length = n;
-    if (n == 0) {
-        showStop(msg::kReadFailed);
-        return true;
+    *length = 0;
+    std::string bytes;
+    if (stream != nullptr && std::fflush(stream) == 0 &&
+        ::lseek(::fileno(stream), 0, SEEK_SET) == 0) {
+        auto read = files::readStream(::fileno(stream), kDocumentFileLimit);
+        if (read) {
+            bytes = read.take();
+        }
     }
-    if (password.empty()) {
-        if (n >= capacity) { // no room for the terminating zero: the text does not fit
-            *length = 0;
+    std::string text;
+    TextRead got = documentText(bytes, password, &text);
+    wipe(bytes);
+    if (got == TextRead::Ok && text.size() >= capacity) {
+        wipe(text);
+        if (password.empty()) {
             showStop(msg::kReadFailed);
             return true;
         }
-        buffer[n] = '\0';
-        return true;
-    }
-    std::size_t textLength = 0;
-    if (DecryptConfigFile(stream, password.c_str(), buffer, capacity, &textLength) != 0) {
         userInteraction().showMessage(msg::kDecryptFailed, "", MsgButtons::Ok, MsgIcon::None,
                                       MsgOwner::None);
         return false;
     }
-    *length = textLength;
-    return true;
+    if (got == TextRead::Ok) {
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
+        *length = text.size();
+    }
+    wipe(text);
+    return got != TextRead::NotDecrypted;
 }
 
 bool CMyVornBDDoc::ParseDocumentText(const char* buffer, std::size_t length,

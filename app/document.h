@@ -49,7 +49,8 @@ class CMyVornBDDoc : public CDocumentBase {
     bool ConfirmUnappliedChanges() override;
 
     // Reads the document text of an open file: plain when the password is empty, otherwise
-    // decrypted. `length` holds the capacity on entry and the text's length after.
+    // decrypted. `length` holds the capacity on entry and the text's length after. (The open
+    // itself reads whole files through documentText.)
     bool ReadDocumentText(FILE* stream, const std::string& password, char* buffer,
                           std::size_t* length);
     // Binds the text into `record`; succeeds only for a ZolvoVornPhoneConfig document.
@@ -91,6 +92,12 @@ class CMyVornBDDoc : public CDocumentBase {
     bool isWorkingFile(const std::string& path) const;
     // The record as text that reads back; otherwise says why and returns false.
     bool checkedDocumentText(std::string* text);
+    // The window's one reading road: a file's bytes to its text (plain when the password is
+    // empty, the working file; otherwise a document under the password). Empty: an empty file
+    // (reported); NotDecrypted: reported as a decryption failure.
+    enum class TextRead { Ok, Empty, NotDecrypted };
+    TextRead documentText(const std::string& bytes, const std::string& password,
+                          std::string* text);
 
     FILE* stream_ = nullptr;
     CsvRow csvRows_[kCsvMaxRows];

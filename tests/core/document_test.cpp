@@ -2,6 +2,7 @@
 #include "app/bulk_export.h"
 #include "app/document.h"
 #include "app/faults.h"
+#include "app/field_model.h"
 #include "app/files.h"
 #include "app/messages.h"
 #include "app/record_text.h"
@@ -280,6 +281,16 @@ TEST_F(DocTest, UnappliedChangesQuestion) {
                 MsgButtons::YesNo, MsgIcon::Warning, MsgOwner::None, MsgResult::Yes);
     EXPECT_TRUE(doc_->OnFileSave());
     EXPECT_FALSE(ui_->unapplied);
+}
+
+// The open reads the whole file: a working file with a long comment before its first tag (past
+// the 100 KB the window once read into a fixed buffer) opens as it is.
+TEST_F(DocTest, LongWorkingFileOpensWhole) {
+    std::string xml = readFile(path("VornCfg.xml"));
+    std::ofstream(path("VornCfg.xml"), std::ios::binary)
+        << "<!-- " + std::string(150000, '-') + " -->\n" + xml;
+    newDocument();
+    EXPECT_EQ(vorn::fieldValueText(*vorn::findField(kSsid), record_), "VornVoice");
 }
 
 TEST_F(DocTest, FailedOpensLeaveTheDocumentAsItWas) {
@@ -1103,9 +1114,10 @@ TEST_F(DocTest, AllocationFailuresInTheStore) {
         std::vector<std::string> expected = {"VornCfg.xml", "a.xml", "error.txt"};
         EXPECT_EQ(filesInDir(), expected);
     }
-    // Opening allocates the ciphertext, then the plaintext.
+    // Opening reads the file whole, then allocates the plaintext: that allocation failing is a
+    // decryption failure and leaves the open document as it was.
     std::string record = snapshot(record_);
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= 1; ++n) {
         ui_->expect("Save changes to " + path("a.xml") + "?", "Vorn Buld Deployment",
                     MsgButtons::YesNoCancel, MsgIcon::Question, MsgOwner::MainWindow,
                     MsgResult::No);
