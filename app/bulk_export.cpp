@@ -2,12 +2,14 @@
 
 #include "app/files.h"
 #include "app/process.h"
+#include "app/verify.h"
 #include "store/transform.h"
 #include "xml/writer.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +59,32 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
     options.mode = mode;
     options.warn = warn;
     return files::writeFile(target, bytes.data(), bytes.size(), options);
+}
+
+Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
+                       const ExportFileOptions& options) {
+    if (options.mode) {
+        if (Status s = files::checkExportMode(*options.mode); !s) {
+            return s;
+        }
+    }
+    std::vector<unsigned char> bytes;
+    if (makeRecordExport(&record, &bytes) != 0) {
+        return Status(Fault::Crypto, "the encryption failed");
+    }
+    files::FolderLock lock;
+    files::FolderLockOptions lockOptions = options.lock;
+    lockOptions.exclusive = true;
+    if (Status s = lock.acquire(target.parent_path(), lockOptions); !s) {
+        return s;
+    }
+    files::WriteOptions write;
+    write.target = files::Target::ExportFolder;
+    write.mode = options.mode;
+    write.warn = options.warn;
+    write.force = options.force;
+    write.action = options.action;
+    return files::writeFile(target, bytes.data(), bytes.size(), write);
 }
 
 void applyRow(ConfigurationRecord* work, const CsvRow& row) {
@@ -182,6 +210,7 @@ void RowChecker::check(CsvEntry* entry) {
 namespace {
 
 struct Job {
+    long seq; // the row's place among the rows read
     long line;
     CsvRow row;
     std::vector<std::string> cells;
@@ -196,6 +225,7 @@ void wipe(Job& job) {
 }
 
 struct Made {
+    long seq;
     long line;
     std::string mac;
     std::vector<unsigned char> bytes;
@@ -296,6 +326,32 @@ class Runner {
         return error_ != nullptr;
     }
     void push(Job&& job) { jobs_.push(std::move(job)); }
+    // A row that ended: handed on in list order once every row before it ended.
+    void done(long seq, BulkRowDone&& row) {
+        std::lock_guard lock(doneMutex_);
+        if (!options_.rowDone) {
+            return;
+        }
+        if (seq != nextDone_) {
+            pendingDone_.emplace(seq, std::move(row));
+            return;
+        }
+        options_.rowDone(row);
+        ++nextDone_;
+        for (auto it = pendingDone_.begin(); it != pendingDone_.end() && it->first == nextDone_;
+             it = pendingDone_.erase(it)) {
+            options_.rowDone(it->second);
+            ++nextDone_;
+        }
+    }
+    // After the threads ended: rows held back for ones a stop dropped.
+    void flushDone() {
+        std::lock_guard lock(doneMutex_);
+        for (auto& [seq, row] : pendingDone_) {
+            options_.rowDone(row);
+        }
+        pendingDone_.clear();
+    }
     // Rows not yet taken by a worker are forgotten; their lines, in list order.
     std::vector<long> stop() {
         std::vector<long> lines;
@@ -316,12 +372,24 @@ class Runner {
             publisher_.join();
         }
     }
-    void fail(long line, const std::string& mac, const std::string& reason, bool refused,
-              const char* code) {
-        std::lock_guard lock(failuresMutex_);
-        failures_.push_back({line, mac, reason, refused, code});
+    void fail(long seq, long line, const std::string& mac, const std::string& reason,
+              bool refused, const char* code) {
+        {
+            std::lock_guard lock(failuresMutex_);
+            failures_.push_back({line, mac, reason, refused, code});
+        }
+        if (seq >= 0) {
+            BulkRowDone row;
+            row.outcome = refused ? BulkRowDone::Outcome::Refused : BulkRowDone::Outcome::Failed;
+            row.line = line;
+            row.mac = mac;
+            row.code = code;
+            row.message = reason;
+            done(seq, std::move(row));
+        }
     }
     long written() const { return written_.load(); }
+    long count(files::Action a) const { return actions_[static_cast<int>(a)].load(); }
     std::vector<BulkRowFailure> takeFailures() { return std::move(failures_); }
 
   private:
@@ -355,13 +423,13 @@ class Runner {
         auto record = std::make_unique<ConfigurationRecord>(base_);
         Job job;
         while (jobs_.pop(&job)) {
-            Made made{job.line, job.row.mac, {}};
+            Made made{job.seq, job.line, job.row.mac, {}};
             vorn::Status s =
                 vorn::makeRowFile(base_, record.get(), job.row, job.cells, columns_, &made.bytes);
             wipe(job);
             if (!s) {
                 bool refused = s.fault() == vorn::Fault::Invalid;
-                fail(made.line, made.mac, s.message(), refused,
+                fail(made.seq, made.line, made.mac, s.message(), refused,
                      refused ? RowCode::kBadValue : RowCode::kEncryptionFailed);
                 continue;
             }
@@ -370,49 +438,59 @@ class Runner {
         OPENSSL_cleanse(record.get(), sizeof *record);
     }
 
+    // A row whose file holds this run's bytes.
+    void published(long seq, long line, const std::string& mac, files::Action action) {
+        ++written_;
+        ++actions_[static_cast<int>(action)];
+        if (options_.rowWritten) {
+            options_.rowWritten(line, mac);
+        }
+        BulkRowDone row;
+        row.line = line;
+        row.mac = mac;
+        row.action = action;
+        done(seq, std::move(row));
+    }
+
     // One thread writes every file: threads renaming into one folder only fight over its lock.
     void publish() {
         Made made;
-        std::size_t staged = 0;
         auto flush = [&] {
-            if (staged == 0) {
+            if (staged_.empty()) {
                 return;
             }
-            long failed = 0;
             for (const auto& f : folder_->publish()) {
                 if (f.id >= 0) {
-                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
-                         codeOf(f.status));
-                    macOf_.erase(f.id);
-                    ++failed;
+                    auto at = staged_.find(f.id);
+                    fail(f.id, at->second.line, at->second.mac, f.name + ": " + f.status.message(),
+                         false, codeOf(f.status));
+                    staged_.erase(at);
                 } else {
-                    fail(0, "", f.status.message(), false, codeOf(f.status));
+                    fail(-1, 0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
-            written_ += static_cast<long>(staged) - failed;
-            if (options_.rowWritten) {
-                for (const auto& [line, mac] : macOf_) {
-                    options_.rowWritten(line, mac);
-                }
+            for (const auto& [seq, row] : staged_) {
+                published(seq, row.line, row.mac, row.action);
             }
-            staged = 0;
-            macOf_.clear();
+            staged_.clear();
         };
         while (made_.pop(&made)) {
-            if (folder_ == nullptr) { // a dry run
-                ++written_;
-                if (options_.rowWritten) {
-                    options_.rowWritten(made.line, made.mac);
-                }
+            if (folder_ == nullptr) { // a dry run without a folder to compare with
+                published(made.seq, made.line, made.mac, files::Action::Created);
                 continue;
             }
             std::string name = "WLAN" + made.mac + ".xml";
-            vorn::Status s = folder_->stage(name, made.bytes.data(), made.bytes.size(), made.line);
+            files::Action action = files::Action::Created;
+            std::size_t before = folder_->staged();
+            vorn::Status s =
+                folder_->stage(name, made.bytes.data(), made.bytes.size(), made.seq, &action);
             if (!s) {
-                fail(made.line, made.mac, s.message(), false, codeOf(s));
+                fail(made.seq, made.line, made.mac, s.message(), false, codeOf(s));
+            } else if (folder_->staged() == before) {
+                published(made.seq, made.line, made.mac, action); // left alone, or compared
             } else {
-                macOf_[made.line] = made.mac;
-                if (++staged >= kPublishBatch) {
+                staged_[made.seq] = {made.line, made.mac, action};
+                if (staged_.size() >= kPublishBatch) {
                     flush();
                 }
             }
@@ -428,8 +506,17 @@ class Runner {
     Channel<Made> made_;
     std::vector<std::thread> workers_;
     std::thread publisher_;
-    std::map<long, std::string> macOf_; // the publisher's staged rows
+    struct StagedRow {
+        long line;
+        std::string mac;
+        files::Action action;
+    };
+    std::map<long, StagedRow> staged_; // the publisher's staged rows, by seq
     std::atomic<long> written_{0};
+    std::atomic<long> actions_[4] = {};
+    std::mutex doneMutex_;
+    long nextDone_ = 0;
+    std::map<long, BulkRowDone> pendingDone_;
     std::mutex errorMutex_;
     std::exception_ptr error_;
     std::mutex failuresMutex_;
@@ -438,20 +525,57 @@ class Runner {
 
 } // namespace
 
+namespace {
+
+// The phone files of the folder no row names: every name of the phone-file form whose twelve
+// digits are not a row's MAC as the row spells it.
+vorn::Status findStrays(const fs::path& folder, const std::vector<std::array<char, 12>>& named,
+                        std::vector<std::string>* strays) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!vorn::isPhoneFileName(name)) {
+            continue;
+        }
+        std::array<char, 12> mac{};
+        std::memcpy(mac.data(), name.data() + 4, mac.size());
+        if (!std::binary_search(named.begin(), named.end(), mac)) {
+            strays->push_back(name);
+        }
+    }
+    if (ec) {
+        return vorn::Status(vorn::Fault::Io, folder.string() + ": " + ec.message());
+    }
+    std::sort(strays->begin(), strays->end());
+    return vorn::Status::ok();
+}
+
+} // namespace
+
 vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reader,
                            const BulkRunOptions& options, BulkRunResult* result) {
     *result = BulkRunResult{};
-    std::unique_ptr<files::ExportFolder> folder;
+    files::FolderLock lock;
+    files::FolderLockOptions lockOptions = options.lock;
+    lockOptions.exclusive = !options.dryRun;
+    if (vorn::Status s = lock.acquire(options.folder, lockOptions); !s) {
+        return s;
+    }
+    std::unique_ptr<files::ExportFolder> folder = std::make_unique<files::ExportFolder>();
+    folder->setForce(options.force);
     if (!options.dryRun) {
-        folder = std::make_unique<files::ExportFolder>();
         if (vorn::Status s = folder->open(options.folder, options.mode); !s) {
             return s;
         }
+    } else if (!folder->openToCompare(options.folder, options.mode)) {
+        folder.reset(); // nothing to compare with: every file would be new
     }
     Runner runner(base, options, reader.columns(), folder.get());
     vorn::RowChecker checker(base, reader.columns());
     runner.start();
     CsvEntry entry;
+    long seq = 0;
+    std::vector<std::array<char, 12>> named; // the rows' MACs, for the prune
     auto lastReport = std::chrono::steady_clock::now();
     auto cancelled = [&] { return options.cancelled && options.cancelled(); };
     for (;;) {
@@ -478,13 +602,18 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         }
         ++result->rows;
         checker.check(&entry);
+        if (options.prune && std::strlen(entry.row.mac) == 12) {
+            std::array<char, 12> mac{};
+            std::memcpy(mac.data(), entry.row.mac, mac.size());
+            named.push_back(mac);
+        }
         if (!entry.refusal.empty()) {
-            runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
+            runner.fail(seq++, entry.line, entry.macText, entry.refusal, true, entry.code);
         } else {
             for (std::string& text : entry.warnings) {
                 result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});
             }
-            runner.push({entry.line, entry.row, std::move(entry.cells)});
+            runner.push({seq++, entry.line, entry.row, std::move(entry.cells)});
             entry.cells.clear();
         }
         if (options.progress && (options.progressIntervalMs == 0 ||
@@ -500,7 +629,13 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     }
     runner.finish();
     runner.rethrowThreadError();
+    if (options.rowDone) {
+        runner.flushDone();
+    }
     result->written = runner.written();
+    result->created = runner.count(files::Action::Created);
+    result->updated = runner.count(files::Action::Updated);
+    result->unchanged = runner.count(files::Action::Unchanged);
     result->failures = runner.takeFailures();
     if (folder) {
         std::optional<mode_t> mode = folder->createdMode();
@@ -513,5 +648,35 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     }
     std::sort(result->failures.begin(), result->failures.end(),
               [](const BulkRowFailure& a, const BulkRowFailure& b) { return a.line < b.line; });
+    if (options.prune) {
+        // A mistyped MAC must never cost the real phone its file: only a whole, clean run
+        // prunes.
+        if (result->interrupted || result->truncated || reader.failed()) {
+            result->pruneNote = "nothing was removed: the run did not read the whole list";
+        } else if (!result->failures.empty()) {
+            result->pruneNote = "nothing was removed: some rows were refused or failed";
+        } else {
+            std::sort(named.begin(), named.end());
+            std::vector<std::string> strays;
+            if (vorn::Status s = findStrays(options.folder, named, &strays); !s) {
+                result->pruneNote = "nothing was removed: " + s.message();
+            } else {
+                long limit = options.pruneMax >= 0 ? options.pruneMax : (result->rows + 9) / 10;
+                if (static_cast<long>(strays.size()) > limit) {
+                    result->pruneNote = "nothing was removed: " + std::to_string(strays.size()) +
+                                        " stray files are more than the " +
+                                        std::to_string(limit) + " allowed (--prune-max)";
+                } else if (options.dryRun) {
+                    result->removed = std::move(strays);
+                } else {
+                    vorn::PruneResult pruned = vorn::pruneStrays(options.folder, strays);
+                    result->removed = std::move(pruned.removed);
+                    for (auto& r : pruned.refused) {
+                        result->pruneRefused.emplace_back(std::move(r.name), std::move(r.reason));
+                    }
+                }
+            }
+        }
+    }
     return vorn::Status::ok();
 }

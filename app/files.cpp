@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -268,6 +269,13 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
         ::close(fd);
     }
     return removed;
+}
+
+// What a new file in the folder would get, to tell a file of another mode or group.
+void newFileTraits(int dirFd, bool* defaultAcl, gid_t* group) {
+    *defaultAcl = ::fgetxattr(dirFd, "system.posix_acl_default", nullptr, 0) > 0;
+    struct stat st {};
+    *group = ::fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
 }
 
 // Opens a folder for writing files into it by name.
@@ -626,8 +634,17 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
     removeStaleIn(folder.dirFd_, folder.run_);
 
     if (options.target == Target::ExportFolder) {
-        if (Status s = folder.stageFile(where.name, data, length, 0); !s) {
+        newFileTraits(folder.dirFd_, &folder.folderHasDefaultAcl_, &folder.newFileGroup_);
+        folder.force_ = options.force;
+        Action action = Action::Created;
+        if (Status s = folder.stageFile(where.name, data, length, 0, &action); !s) {
             return Status(s.fault(), target.string() + ": " + s.message());
+        }
+        if (options.action != nullptr) {
+            *options.action = action;
+        }
+        if (folder.batch_.empty()) {
+            return Status::ok(); // the file holds these bytes already
         }
         // One file: flushed on its own rather than with the whole file system.
         ExportFolder::Staged& staged = folder.batch_.back();
@@ -692,6 +709,123 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
     return Status::ok();
 }
 
+// ---- the folder's writer lock --------------------------------------------------------------
+
+const char* actionName(Action action) {
+    switch (action) {
+    case Action::Created:
+        return "created";
+    case Action::Updated:
+        return "updated";
+    case Action::Unchanged:
+        return "unchanged";
+    case Action::Removed:
+        return "removed";
+    }
+    return "updated";
+}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
+void FolderLock::release() {
+    if (fd_ >= 0) {
+        if (exclusive_) {
+            // The next holder writes its own id; a stale one must not name this process.
+            (void)::ftruncate(fd_, 0);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Status FolderLock::acquire(const fs::path& folder, const FolderLockOptions& options) {
+    release();
+    if (options.disabled) {
+        return Status::ok();
+    }
+    const fs::path path = (folder.empty() ? fs::path(".") : folder) / kFolderLockName;
+    int fd = -1;
+    if (options.exclusive) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            // Another user's lock file: a read-only descriptor locks it just as well.
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            int e = errno;
+            if (e == ELOOP) {
+                return Status(Fault::Unsafe, path.string() +
+                                                 ": a symbolic link has the lock file's name; "
+                                                 "it is not used");
+            }
+            return ioFailure(path.string(), e);
+        }
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return Status::ok(); // no writer has run here, or no access: an audit goes on
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (!options.exclusive) {
+            return Status::ok();
+        }
+        return Status(Fault::Unsafe, path.string() + ": not a regular file; it is not used");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.wait;
+    const int kind = options.exclusive ? LOCK_EX : LOCK_SH;
+    for (;;) {
+        if (::flock(fd, kind | LOCK_NB) == 0) {
+            break;
+        }
+        int e = errno;
+        if (e == EINTR) {
+            continue;
+        }
+        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) {
+            ::close(fd);
+            if (options.warn) {
+                options.warn(path.parent_path().string() +
+                             ": the file system refuses locks; going on without the folder's "
+                             "lock");
+            }
+            return Status::ok();
+        }
+        if (e != EWOULDBLOCK) {
+            ::close(fd);
+            return ioFailure(path.string(), e);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char holder[32] = {};
+            ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+            ::close(fd);
+            std::string text = path.parent_path().string() + ": folder busy";
+            long pid = n > 0 ? std::strtol(holder, nullptr, 10) : 0;
+            if (pid > 0) {
+                text += " (process " + std::to_string(pid) + " is writing into it)";
+            } else {
+                text += " (another run is writing into it or reading it)";
+            }
+            return Status(Fault::Busy, text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fd_ = fd;
+    exclusive_ = options.exclusive;
+    if (exclusive_ && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+        std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            // Only the holder's name in messages depends on it: the lock is held.
+        }
+    }
+    return Status::ok();
+}
+
 // ---- export folders ------------------------------------------------------------------------
 
 ExportFolder::~ExportFolder() {
@@ -721,6 +855,7 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
         return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound : Fault::Denied,
                       folder.string() + ": " + reason(error));
     }
+    newFileTraits(dirFd_, &folderHasDefaultAcl_, &newFileGroup_);
     if (Status s = takeRunLock(dirFd_, &run_, &lockFd_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
     }
@@ -728,14 +863,91 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode) {
     return Status::ok();
 }
 
-Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length, long id) {
-    Status s = stageFile(name, data, length, id);
+Status ExportFolder::openToCompare(const fs::path& folder, std::optional<mode_t> mode) {
+    if (mode) {
+        if (Status s = checkExportMode(*mode); !s) {
+            return s;
+        }
+    }
+    mode_ = mode;
+    path_ = folder;
+    compareOnly_ = true;
+    int error = 0;
+    dirFd_ = openFolder(folder, &error);
+    if (dirFd_ < 0) {
+        return Status(error == ENOENT || error == ENOTDIR ? Fault::NotFound : Fault::Denied,
+                      folder.string() + ": " + reason(error));
+    }
+    newFileTraits(dirFd_, &folderHasDefaultAcl_, &newFileGroup_);
+    return Status::ok();
+}
+
+Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length, long id,
+                           Action* action) {
+    Status s = stageFile(name, data, length, id, action);
     return s ? s : Status(s.fault(), name + ": " + s.message());
 }
 
-Status ExportFolder::stageFile(const std::string& name, const void* data, std::size_t length,
-                               long id) {
+std::optional<Action> ExportFolder::keepSame(const std::string& name, const void* data,
+                                             std::size_t length) {
+    int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
+    // Another user's file is replaced as before: only a file of ours is kept.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        static_cast<std::size_t>(st.st_size) != length) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> there(length + 1);
+    std::size_t got = 0;
+    while (got < there.size()) {
+        ssize_t n = ::read(fd, there.data() + got, there.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != length || std::memcmp(there.data(), data, length) != 0) {
+        return std::nullopt;
+    }
+    // The same bytes: the mode and group a new file would get, set in place when they differ.
+    std::optional<mode_t> wantMode = mode_;
+    if (!wantMode && !folderHasDefaultAcl_) {
+        wantMode = 0666 & ~processUmask();
+    }
+    bool modeDiffers = wantMode && (st.st_mode & 07777) != *wantMode;
+    bool groupDiffers = st.st_gid != newFileGroup_;
+    if (!modeDiffers && !groupDiffers) {
+        return Action::Unchanged;
+    }
+    if (compareOnly_) {
+        return Action::Updated;
+    }
+    if (groupDiffers && ::fchown(fd, static_cast<uid_t>(-1), newFileGroup_) != 0) {
+        return std::nullopt; // a new file gets it: written as usual
+    }
+    if (modeDiffers && ::fchmod(fd, *wantMode) != 0) {
+        return std::nullopt;
+    }
+    return Action::Updated;
+}
+
+Status ExportFolder::stageFile(const std::string& name, const void* data, std::size_t length,
+                               long id, Action* action) {
+    struct stat st {};
+    bool exists = false;
     if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
             return Status(Fault::Unsafe,
@@ -745,6 +957,21 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
             return Status(Fault::Unsafe,
                           S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file");
         }
+        exists = true;
+        if (!force_) {
+            if (std::optional<Action> kept = keepSame(name, data, length)) {
+                if (action != nullptr) {
+                    *action = *kept;
+                }
+                return Status::ok();
+            }
+        }
+    }
+    if (action != nullptr) {
+        *action = exists ? Action::Updated : Action::Created;
+    }
+    if (compareOnly_) {
+        return Status::ok();
     }
     std::string temp;
     int error = 0;

@@ -49,6 +49,15 @@ mode_t processUmask();
 // A mode an export file may be given: no write for group or others, no special bits.
 Status checkExportMode(mode_t mode);
 
+// What publishing an export file did to the file at its name (or, in a dry run, would do).
+enum class Action {
+    Created,   // there was none
+    Updated,   // new bytes, or the same bytes given the run's mode or group in place
+    Unchanged, // the same bytes, mode and group: left alone (inode and times kept)
+    Removed,   // a stray removed by a prune
+};
+const char* actionName(Action action);
+
 enum class Target {
     Chosen,       // a document or plain output the user named
     ExportFolder, // an export file or report in an export folder
@@ -62,6 +71,11 @@ struct WriteOptions {
     const class LockedFile* expected = nullptr;
     // Non-fatal notes (a group that could not be kept, a file no daemon can read).
     std::function<void(const std::string&)> warn;
+    // Export files: an existing file with the same bytes is left alone (its mode or group set
+    // in place when they differ from what a new file would get) unless `force`; `action`
+    // receives what was done.
+    bool force = false;
+    Action* action = nullptr;
 };
 
 // Writes `data` to `target` durably and atomically under the rules above.
@@ -114,6 +128,36 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t l
 // beyond); the descriptor stays open. Messages do not name the file.
 Result<std::string> readStream(int fd, std::size_t limit);
 
+// The one writer of an export folder: an flock on ".vornbd.lock" in it, held for a run. A writer
+// takes it exclusive (creating the file; the holder's process id is written into it); an
+// auditor takes it shared, only when the file is there and it may open it. A second writer
+// waits up to `wait`, then fails with Fault::Busy naming the holder where known. A file system
+// that refuses locks (ENOLCK) is warned about once and the run goes on.
+constexpr const char* kFolderLockName = ".vornbd.lock";
+
+struct FolderLockOptions {
+    bool exclusive = true;
+    bool disabled = false; // --no-lock: nothing is taken
+    std::chrono::milliseconds wait = std::chrono::seconds(60);
+    std::function<void(const std::string&)> warn;
+};
+
+class FolderLock {
+  public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    Status acquire(const std::filesystem::path& folder, const FolderLockOptions& options);
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+  private:
+    int fd_ = -1;
+    bool exclusive_ = false;
+};
+
 // An export folder many files are published into, in batches: the files of a batch are written
 // as temporaries, flushed together with one syncfs, then renamed, then the folder is flushed.
 // Used from one thread.
@@ -126,11 +170,20 @@ class ExportFolder {
 
     // Opens the folder, takes this run's lock and removes what dead runs left behind.
     Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt);
+    // Opens the folder only to compare (a dry run): stage() says what it would do and writes
+    // nothing.
+    Status openToCompare(const std::filesystem::path& folder,
+                         std::optional<mode_t> mode = std::nullopt);
+    // Every file is written, even one that holds the same bytes already.
+    void setForce(bool force) { force_ = force; }
     const std::filesystem::path& path() const { return path_; }
 
     // Writes one file as a temporary of the batch; refused at once when `name` is a link or
     // not a regular file. `id` is the caller's (a line number) and comes back in failures.
-    Status stage(const std::string& name, const void* data, std::size_t length, long id);
+    // A file that holds these bytes already is left alone (or has its mode or group set in
+    // place) and nothing is staged: `action` says which, or Created/Updated for a staged file.
+    Status stage(const std::string& name, const void* data, std::size_t length, long id,
+                 Action* action = nullptr);
     // Publishes the staged files; the ones that failed come back with their reasons (the
     // reason alone; `name` says which file; id -1: the folder itself).
     struct Failure {
@@ -156,8 +209,15 @@ class ExportFolder {
         long id;
         bool flushed; // already on disk (fsync'd on its own)
     };
-    Status stageFile(const std::string& name, const void* data, std::size_t length, long id);
+    Status stageFile(const std::string& name, const void* data, std::size_t length, long id,
+                     Action* action);
+    // Unchanged or Updated (in place) when the file there holds `data`; else nothing.
+    std::optional<Action> keepSame(const std::string& name, const void* data, std::size_t length);
     int dirFd_ = -1;
+    bool force_ = false;
+    bool compareOnly_ = false;
+    bool folderHasDefaultAcl_ = false;
+    gid_t newFileGroup_ = 0;
     int lockFd_ = -1;
     std::string run_;
     unsigned long counter_ = 0;
