@@ -93,6 +93,7 @@ struct CsvEntry {
 struct CsvOptions {
     bool utf8 = false; // the bytes are UTF-8 (a byte-order mark says so too)
     enum class MacCase { AsWritten, Upper, Lower } macCase = MacCase::AsWritten;
+    bool digest = false; // keep the SHA-256 of the bytes read (digest())
 };
 
 // The MACs seen so far, 8 bytes each in an open-addressing table (a million phones take 16 MB).
@@ -141,6 +142,9 @@ class BulkCsvReader {
     bool next(CsvEntry* entry);
     // How much of the file has been read, 0 to 1 (for progress displays).
     double fractionRead() const;
+    // With CsvOptions::digest: the SHA-256 of every byte read so far, in hexadecimal (the
+    // whole list's once next() returned false without a failure); else empty.
+    std::string digest() const;
 
     // A read error ended the list: errno's value, and the line that could not be read.
     bool failed() const { return error_ != 0; }
@@ -179,4 +183,5 @@ class BulkCsvReader {
     long failAt_ = -1;
     int failWith_ = 0;
     MacSet macs_;
+    struct evp_md_ctx_st* digest_ = nullptr;
 };

@@ -402,6 +402,16 @@ std::string fileDigest(const fs::path& path) {
     return bytes ? sha256(bytes.value().data(), bytes.value().size()) : std::string();
 }
 
+std::string hexDigest(const void* data, std::size_t length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : sha256(data, length)) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return hex;
+}
+
 Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t limit,
                                bool followLinks) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
@@ -1080,6 +1090,84 @@ void ExportFolder::discard() {
         ::unlinkat(dirFd_, s.temp.c_str(), 0);
     }
     batch_.clear();
+}
+
+StreamedFile::~StreamedFile() {
+    abandon();
+}
+
+Status StreamedFile::open(const fs::path& target) {
+    abandon();
+    target_ = target;
+    fs::path folder = target.parent_path();
+    if (Status s = folder_.open(folder.empty() ? fs::path(".") : folder); !s) {
+        return s;
+    }
+    int error = 0;
+    fd_ = createTemp(folder_.dirFd_, folder_.run_, &folder_.counter_, 0600, &temp_, &error);
+    if (fd_ < 0) {
+        return ioFailure(target.string() + ": cannot create a temporary file", error);
+    }
+    error_ = 0;
+    return Status::ok();
+}
+
+void StreamedFile::drain() {
+    if (fd_ >= 0 && error_ == 0 && !buffer_.empty()) {
+        observeWrite(temp_, buffer_.data(), buffer_.size());
+        if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    buffer_.clear();
+}
+
+void StreamedFile::write(const std::string& text) {
+    buffer_ += text;
+    if (buffer_.size() >= 65536) {
+        drain();
+    }
+}
+
+Status StreamedFile::commit() {
+    if (fd_ < 0) {
+        return Status(Fault::Io, target_.string() + ": not open");
+    }
+    drain();
+    bool ok = error_ == 0 && ::fchmod(fd_, 0666 & ~processUmask()) == 0 && fsyncRetry(fd_);
+    int e = ok ? 0 : (error_ != 0 ? error_ : errno);
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    fd_ = -1;
+    if (!ok) {
+        ::unlinkat(folder_.dirFd_, temp_.c_str(), 0);
+        temp_.clear();
+        return ioFailure(target_.string(), e);
+    }
+    folder_.batch_.push_back({temp_, target_.filename().string(), 0, true});
+    temp_.clear();
+    std::vector<ExportFolder::Failure> failures = folder_.publish();
+    folder_.close();
+    if (!failures.empty()) {
+        return Status(failures.front().status.fault(),
+                      target_.string() + ": " + failures.front().status.message());
+    }
+    return Status::ok();
+}
+
+void StreamedFile::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlinkat(folder_.dirFd_, temp_.c_str(), 0);
+        temp_.clear();
+    }
+    buffer_.clear();
+    folder_.close();
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {

@@ -115,6 +115,9 @@ Result<LockedFile> lockForUpdate(const std::filesystem::path& path,
 // The SHA-256 of a file's bytes (empty when it cannot be read).
 std::string fileDigest(const std::filesystem::path& path);
 
+// The SHA-256 of bytes, in hexadecimal.
+std::string hexDigest(const void* data, std::size_t length);
+
 // Reads a whole regular file, at most `limit` bytes; messages name the path.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
 
@@ -203,6 +206,7 @@ class ExportFolder {
   private:
     friend Status writeFile(const std::filesystem::path&, const void*, std::size_t,
                             const WriteOptions&);
+    friend class StreamedFile;
     struct Staged {
         std::string temp;
         std::string name;
@@ -225,6 +229,37 @@ class ExportFolder {
     std::optional<mode_t> mode_;
     std::optional<mode_t> createdMode_;
     std::vector<Staged> batch_;
+};
+
+// A file of an export folder (a run's report) written piece by piece into its temporary, which
+// is published whole by commit(): until then the file at the target is whatever stood there.
+// The target follows the export folder's rules (never written through a link).
+class StreamedFile {
+  public:
+    StreamedFile() = default;
+    ~StreamedFile();
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    // Creates the temporary (0600) beside `target`.
+    Status open(const std::filesystem::path& target);
+    bool isOpen() const { return fd_ >= 0; }
+    // Buffered; a failure is kept and returned by commit().
+    void write(const std::string& text);
+    // Flushes the temporary to disk, gives it the mode an export file gets and renames it over
+    // the target.
+    Status commit();
+    // Removes the temporary.
+    void abandon();
+
+  private:
+    void drain();
+    ExportFolder folder_;
+    std::filesystem::path target_;
+    std::string temp_;
+    std::string buffer_;
+    int fd_ = -1;
+    int error_ = 0;
 };
 
 // The temporaries of dead runs in `folder`: removed when they belong to this user and no run

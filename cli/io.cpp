@@ -167,7 +167,7 @@ void Context::setLogFile(const std::string& file) {
     }
     logFile_ = file;
     logAtLineStart_ = true;
-    setDebugLogStream(verbose ? (log_ != nullptr ? log_ : err) : nullptr);
+    setDebugLogStream(debug ? (log_ != nullptr ? log_ : err) : nullptr);
 }
 
 std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,

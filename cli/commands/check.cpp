@@ -272,6 +272,9 @@ CommandRun declareCheck(CLI::App& command) {
                 worst = kFailed;
             }
             if (!args->json) {
+                if (ctx.quiet) {
+                    continue; // the exit status answers
+                }
                 for (const Finding& f : findings) {
                     std::string value =
                         f.value.empty() ? std::string() : "\"" + displayValue(f.value) + "\": ";
@@ -293,7 +296,7 @@ CommandRun declareCheck(CLI::App& command) {
             }
             json += findings.empty() ? "]}" : "\n  ]}";
         }
-        if (args->json) {
+        if (args->json && !ctx.quiet) {
             ctx.print(json + (firstFile ? "]}\n" : "\n]}\n"));
         }
         return worst;

@@ -4,6 +4,8 @@
 #include "cli/registry.h"
 #include "store/codec.h"
 
+#include <openssl/crypto.h>
+
 #include <memory>
 
 namespace vorn::cli {
@@ -47,6 +49,15 @@ CommandRun declarePasswd(CLI::App& command) {
         const std::string* password = fresh.get(true, "New password");
         if (password == nullptr || !fresh.acceptForDocument(*password)) {
             return static_cast<int>(kUsage);
+        }
+        // The same password: the file is left as it is.
+        const std::string& held = lock.value().bytes();
+        auto same = codec::decodeDocument(reinterpret_cast<const unsigned char*>(held.data()),
+                                          held.size(), *password);
+        if (same) {
+            OPENSSL_cleanse(same.value().data(), same.value().size());
+            ctx.verboseNote(args->doc, "unchanged");
+            return static_cast<int>(kOk);
         }
         // The text is kept byte for byte; only its protection changes.
         auto doc = codec::encodeDocument(loaded.xml, *password);
