@@ -654,7 +654,14 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
             *options.action = action;
         }
         if (folder.batch_.empty()) {
-            return Status::ok(); // the file holds these bytes already
+            // The file holds these bytes already (its mode may have been set in place).
+            if (action == Action::Updated && options.warn && folder.createdMode() &&
+                (*folder.createdMode() & (S_IRGRP | S_IROTH)) == 0) {
+                options.warn(target.string() +
+                             ": neither group nor others may read the file; a TFTP or HTTP "
+                             "server running as another user cannot serve it");
+            }
+            return Status::ok();
         }
         // One file: flushed on its own rather than with the whole file system.
         ExportFolder::Staged& staged = folder.batch_.back();
@@ -939,6 +946,9 @@ std::optional<Action> ExportFolder::keepSame(const std::string& name, const void
     }
     bool modeDiffers = wantMode && (st.st_mode & 07777) != *wantMode;
     bool groupDiffers = st.st_gid != newFileGroup_;
+    if (!createdMode_) {
+        createdMode_ = wantMode ? *wantMode : st.st_mode & 07777;
+    }
     if (!modeDiffers && !groupDiffers) {
         return Action::Unchanged;
     }
