@@ -62,7 +62,9 @@ class DocTest : public ::testing::Test {
     std::vector<std::string> filesInDir() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) {
-            names.push_back(e.path().filename().string());
+            if (e.path().filename() != ".vornbd.lock") { // the folder's lock, never an export
+                names.push_back(e.path().filename().string());
+            }
         }
         std::sort(names.begin(), names.end());
         return names;
