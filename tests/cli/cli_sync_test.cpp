@@ -276,6 +276,14 @@ TEST_F(CliSyncTest, OneWriterPerFolder) {
                        "} | $CLI bulk VornCfg.xml - --out out --report out/r.json");
         EXPECT_EQ(o.status, 0) << o.err;
     });
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    } join{writer};
     // Once the writer holds the lock, its process id is in the lock file.
     std::string holder;
     for (int i = 0; i < 200 && holder.empty(); ++i) {
