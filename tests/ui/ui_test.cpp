@@ -704,7 +704,7 @@ class UiTest : public QObject {
         setUserInteraction(ui_.get());
         QVERIFY(capture.messages.empty());
         QCOMPARE(capture.reports.size(), std::size_t{1});
-        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written."));
+        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written: 2 created."));
         QCOMPARE(doc_->lastBulkResult().problems.size(), std::size_t{12});
         CBulkReportDialog dialog(nullptr, "", doc_->lastBulkResult());
         QCOMPARE(dialog.table()->rowCount(), 12);
