@@ -297,7 +297,10 @@ class Runner {
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options,
            const std::vector<const vorn::Field*>& columns, files::ExportFolder* folder)
         : base_(base), options_(options), columns_(columns), folder_(folder),
-          jobs_(options.queueLimit), made_(options.queueLimit) {}
+          jobs_(options.queueLimit),
+          // Files made wait for the publisher: one batch of them (about 10 MB) is enough to
+          // make the next batch while one is flushed, and bounds the memory of a long run.
+          made_(std::min(options.queueLimit, kPublishBatch)) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined, and the error goes to the caller.
