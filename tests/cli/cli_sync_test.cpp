@@ -69,6 +69,7 @@ struct FileState {
     ino_t ino;
     long long mtime;
     mode_t mode;
+    gid_t group;
     bool operator==(const FileState&) const = default;
 };
 
@@ -82,7 +83,7 @@ std::map<std::string, FileState> statesIn(const fs::path& dir) {
             continue;
         }
         out[name] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                     st.st_mode & 07777};
+                     st.st_mode & 07777, st.st_gid};
     }
     return out;
 }
@@ -126,7 +127,7 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
         std::string line;
         std::string err; // -v lines after the configuration's, then the summary
         std::vector<std::string> replaced; // files with a new inode
-        std::vector<std::string> touched;  // same inode, new mode
+        std::vector<std::string> touched;  // same inode, the run's mode (0640) and group
     } steps[] = {
         {"first run", "$CLI -v bulk VornCfg.xml three.csv --out out --mode 0644",
          "vornbd-cli: out/" + f1 + ": created\nvornbd-cli: out/" + f2 +
@@ -144,6 +145,10 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
          "vornbd-cli: out/" + f1 + ": updated\nvornbd-cli: out/" + f2 +
              ": updated\nvornbd-cli: out/" + f3 + ": updated\n3 files updated\n",
          {}, {f1, f2, f3}},
+        {"the group only",
+         "chgrp daemon out/" + f3 + " && $CLI -v bulk VornCfg.xml one-changed.csv --out out "
+         "--mode 0640",
+         "vornbd-cli: out/" + f3 + ": updated\n1 file updated, 2 unchanged\n", {}, {f3}},
         {"--force", "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640 --force",
          "vornbd-cli: out/" + f1 + ": updated\nvornbd-cli: out/" + f2 +
              ": updated\nvornbd-cli: out/" + f3 + ": updated\n3 files updated\n",
@@ -173,7 +178,8 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
                 EXPECT_TRUE(!before.count(name) || before[name].ino != state.ino) << name;
             } else if (touched) {
                 EXPECT_EQ(before[name].ino, state.ino) << name;
-                EXPECT_NE(before[name].mode, state.mode) << name;
+                EXPECT_EQ(state.mode, 0640u) << name; // what the run gives, set in place
+                EXPECT_EQ(state.group, ::getegid()) << name;
             } else {
                 EXPECT_EQ(before[name], state) << name; // inode, time and mode kept
             }
