@@ -347,6 +347,32 @@ TEST_F(CliSyncTest, OverlappingRunsLeaveOneConfiguration) {
     EXPECT_EQ(o.out, "1\n0\n") << o.err;
 }
 
+// An auditor who may only read the folder: verify takes no lock it cannot open (and creates
+// none), so a writer's lock does not stop it.
+TEST_F(CliSyncTest, ReadOnlyAuditorNeedsNoLock) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root to run the audit as another user";
+    }
+    write("two.csv", list({kRows[0], kRows[1]}));
+    ASSERT_EQ(sh("$CLI bulk VornCfg.xml two.csv --out out --no-lock --mode 0644 -q").status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "out/.vornbd.lock")); // --no-lock takes none
+    EXPECT_EQ(sh("$CLI verify VornCfg.xml two.csv --out out -q").status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "out/.vornbd.lock")); // an audit creates none
+    // A writer's lock file the auditor may not open: the audit goes on beside the writer.
+    ASSERT_EQ(sh("touch out/.vornbd.lock && chmod 0600 out/.vornbd.lock && "
+                 "chmod 0755 . out && chmod 0644 VornCfg.xml two.csv")
+                  .status,
+              0);
+    Outcome o = sh("flock out/.vornbd.lock sleep 3 & sleep 0.3; "
+                   "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                   "$CLI verify VornCfg.xml two.csv --out out --wait 0; echo $?");
+    EXPECT_EQ(o.out, "0\n") << o.err;
+    // Root may open it: the same audit finds the folder busy.
+    o = sh("flock out/.vornbd.lock sleep 2 & sleep 0.3; "
+           "$CLI verify VornCfg.xml two.csv --out out --wait 0; echo $?");
+    EXPECT_EQ(o.out, "2\n") << o.err;
+}
+
 // Questions answered by the exit status alone with -q; set and passwd leave a file alone when
 // nothing would change.
 TEST_F(CliSyncTest, QuietQuestionsAndUnchangedEdits) {
