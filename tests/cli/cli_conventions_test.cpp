@@ -465,12 +465,14 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
         "  \"pruned\": [],\n  \"warnings\": []\n}\n";
     EXPECT_EQ(masked(o.out), expected);
     // The digests are those of the files as read.
-    EXPECT_NE(o.out.find("\"csv_sha256\": \"" +
-                         files::hexDigest(readFile((dir_ / "caf\xE9.csv").string()).data(),
-                                          readFile((dir_ / "caf\xE9.csv").string()).size()) +
-                         "\""),
-              std::string::npos)
-        << o.out;
+    for (const auto& [field, file] : {std::pair<std::string, std::string>{"csv", "caf\xE9.csv"},
+                                      {"config", "VornCfg.xml"}}) {
+        std::string bytes = readFile((dir_ / file).string());
+        EXPECT_NE(o.out.find("\"" + field + "_sha256\": \"" +
+                             files::hexDigest(bytes.data(), bytes.size()) + "\""),
+                  std::string::npos)
+            << field;
+    }
     // A dry run lists the rows it would write as checked.
     o = sh("$CLI bulk VornCfg.xml caf\xE9.csv --out out --dry-run --report - -q");
     EXPECT_EQ(o.status, 1);
