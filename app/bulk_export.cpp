@@ -35,7 +35,10 @@ const vorn::Field& credentialField(bool password) {
     return password ? *pw : *username;
 }
 // Files published together: one flush of the file system for this many files.
-constexpr std::size_t kPublishBatch = 512;
+constexpr std::size_t kPublishBatch = 1000;
+// Files made and waiting for the publisher: enough to go on making files while a batch is
+// flushed and renamed, and a bound on a long run's memory (about 10 MB).
+constexpr std::size_t kMadeWaiting = 512;
 } // namespace
 
 int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out) {
@@ -231,29 +234,43 @@ struct Made {
     std::vector<unsigned char> bytes;
 };
 
-// A bounded queue between threads.
+// A bounded queue between threads. A side is woken only when it waits, and a producer waiting
+// on a full queue only once the queue has half emptied: neither side pays a system call for
+// every item.
 template <typename T> class Channel {
   public:
     explicit Channel(std::size_t limit) : limit_(limit) {}
     void push(T item) {
         std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
+        if (items_.size() >= limit_ && !dropped_) {
+            ++pushWaiting_;
+            notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
+            --pushWaiting_;
+        }
         if (dropped_) {
             return;
         }
         items_.push_back(std::move(item));
-        notEmpty_.notify_one();
+        if (popWaiting_ > 0) {
+            notEmpty_.notify_one();
+        }
     }
     // False when closed and empty.
     bool pop(T* item) {
         std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
+        if (items_.empty() && !closed_) {
+            ++popWaiting_;
+            notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
+            --popWaiting_;
+        }
         if (items_.empty()) {
             return false;
         }
         *item = std::move(items_.front());
         items_.pop_front();
-        notFull_.notify_one();
+        if (pushWaiting_ > 0 && items_.size() <= limit_ / 2) {
+            notFull_.notify_all();
+        }
         return true;
     }
     // Takes what is there without waiting.
@@ -264,7 +281,9 @@ template <typename T> class Channel {
         }
         *item = std::move(items_.front());
         items_.pop_front();
-        notFull_.notify_one();
+        if (pushWaiting_ > 0 && items_.size() <= limit_ / 2) {
+            notFull_.notify_all();
+        }
         return true;
     }
     void close() {
@@ -290,6 +309,8 @@ template <typename T> class Channel {
     std::size_t limit_;
     bool closed_ = false;
     bool dropped_ = false;
+    int pushWaiting_ = 0;
+    int popWaiting_ = 0;
 };
 
 class Runner {
@@ -297,10 +318,7 @@ class Runner {
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options,
            const std::vector<const vorn::Field*>& columns, files::ExportFolder* folder)
         : base_(base), options_(options), columns_(columns), folder_(folder),
-          jobs_(options.queueLimit),
-          // Files made wait for the publisher: one batch of them (about 10 MB) is enough to
-          // make the next batch while one is flushed, and bounds the memory of a long run.
-          made_(std::min(options.queueLimit, kPublishBatch)) {}
+          jobs_(options.queueLimit), made_(std::min(options.queueLimit, kMadeWaiting)) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined, and the error goes to the caller.

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-rel}
 work=${2:-$(mktemp -d /tmp/vornbd-bench-XXXXXX)}
+mkdir -p "$work"
 if [ ! -x "$build/cli/vornbd-cli" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORNBD_BUILD_BENCH=OFF \
         -DVORNBD_BUILD_TESTS=OFF >/dev/null
