@@ -393,8 +393,8 @@ class Runner {
             publisher_.join();
         }
     }
-    void fail(long seq, long line, const std::string& mac, const std::string& reason,
-              bool refused, const char* code) {
+    void fail(long seq, long line, const std::string& mac, const std::string& reason, bool refused,
+              const char* code) {
         {
             std::lock_guard lock(failuresMutex_);
             failures_.push_back({line, mac, reason, refused, code});
@@ -685,8 +685,8 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
                 long limit = options.pruneMax >= 0 ? options.pruneMax : (result->rows + 9) / 10;
                 if (static_cast<long>(strays.size()) > limit) {
                     result->pruneNote = "nothing was removed: " + std::to_string(strays.size()) +
-                                        " stray files are more than the " +
-                                        std::to_string(limit) + " allowed (--prune-max)";
+                                        " stray files are more than the " + std::to_string(limit) +
+                                        " allowed (--prune-max)";
                 } else if (options.dryRun) {
                     result->removed = std::move(strays);
                 } else {

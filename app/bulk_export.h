@@ -33,8 +33,8 @@ Status writeExportFile(const ConfigurationRecord& record, const std::filesystem:
 struct ExportFileOptions {
     std::optional<mode_t> mode;
     std::function<void(const std::string&)> warn;
-    bool force = false;             // written even when the file holds the same bytes
-    files::FolderLockOptions lock;  // the folder's writer lock, held while writing
+    bool force = false;              // written even when the file holds the same bytes
+    files::FolderLockOptions lock;   // the folder's writer lock, held while writing
     files::Action* action = nullptr; // what was done to the file
 };
 // The same, holding the folder's lock, leaving a file with the same bytes alone.
@@ -98,18 +98,18 @@ struct BulkRowDone {
     long line = 0;
     std::string mac;
     files::Action action = files::Action::Created; // Written: what was done to the file
-    const char* code = "ok";                        // a RowCode, or "ok"
+    const char* code = "ok";                       // a RowCode, or "ok"
     std::string message;
 };
 
 struct BulkRunResult {
-    long rows = 0;                        // data rows read (interrupted: those done)
-    long written = 0;                     // files holding this run's bytes (dry run: made)
-    long created = 0;                     // of those: new files
-    long updated = 0;                     //   replaced files, or mode or group set in place
-    long unchanged = 0;                   //   files left alone
-    std::vector<std::string> removed;     // strays removed by the prune (dry run: would be)
-    std::string pruneNote;                // why the prune removed nothing, when it did not run
+    long rows = 0;                    // data rows read (interrupted: those done)
+    long written = 0;                 // files holding this run's bytes (dry run: made)
+    long created = 0;                 // of those: new files
+    long updated = 0;                 //   replaced files, or mode or group set in place
+    long unchanged = 0;               //   files left alone
+    std::vector<std::string> removed; // strays removed by the prune (dry run: would be)
+    std::string pruneNote;            // why the prune removed nothing, when it did not run
     std::vector<std::pair<std::string, std::string>> pruneRefused; // file, reason
     bool truncated = false;               // stopped at maxRows with more rows in the list
     bool interrupted = false;             // stopped by `cancelled`

@@ -112,8 +112,8 @@ class Report {
             kind_ = Kind::Buffer;
         } else {
             kind_ = Kind::File;
-            std::string unfinished = header(true) + "],\n  \"process\": " +
-                                     std::to_string(::getpid()) + "\n}\n";
+            std::string unfinished =
+                header(true) + "],\n  \"process\": " + std::to_string(::getpid()) + "\n}\n";
             if (int rc = writeOutput(ctx_, args_.report, unfinished.data(), unfinished.size(),
                                      nullptr, files::Target::ExportFolder);
                 rc != kOk) {
@@ -136,8 +136,7 @@ class Report {
             return;
         }
         emit(std::string(rows_ == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(line) +
-             ", \"mac\": " + jsonLatin1(mac) + ", \"status\": \"" + status +
-             "\", \"action\": " +
+             ", \"mac\": " + jsonLatin1(mac) + ", \"status\": \"" + status + "\", \"action\": " +
              (action == nullptr ? std::string("null") : "\"" + std::string(action) + "\"") +
              ", \"code\": " + jsonLatin1(code) + ", \"message\": " + jsonLatin1(message) + "}");
         ++rows_;
@@ -156,10 +155,9 @@ class Report {
         json += "  \"finished\": \"" + utcNow() + "\",\n";
         json += "  \"config_sha256\": " + digest(configDigest) + ",\n";
         json += "  \"csv_sha256\": " + digest(csvDigest) + ",\n";
-        json += std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") +
-                ",\n";
-        json += "  \"error\": " + (error.empty() ? std::string("null") : jsonLatin1(error)) +
-                ",\n";
+        json +=
+            std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";
+        json += "  \"error\": " + (error.empty() ? std::string("null") : jsonLatin1(error)) + ",\n";
         json += "  \"total_rows\": " + std::to_string(result.rows) + ",\n";
         json += "  \"written\": " + std::to_string(result.written) + ",\n";
         json += "  \"refused\": " + std::to_string(refused) + ",\n";
@@ -176,8 +174,8 @@ class Report {
         json += "],\n  \"warnings\": [";
         for (std::size_t i = 0; i < result.warnings.size(); ++i) {
             const BulkRowWarning& w = result.warnings[i];
-            json += std::string(i == 0 ? "\n" : ",\n") + "    {\"line\": " +
-                    std::to_string(w.line) + ", \"mac\": " + jsonLatin1(w.mac) +
+            json += std::string(i == 0 ? "\n" : ",\n") +
+                    "    {\"line\": " + std::to_string(w.line) + ", \"mac\": " + jsonLatin1(w.mac) +
                     ", \"message\": " + jsonLatin1(w.text) + "}";
         }
         json += result.warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -341,8 +339,8 @@ int runBulk(Context& ctx, const Args& args) {
     options.rowDone = [&](const BulkRowDone& row) {
         switch (row.outcome) {
         case BulkRowDone::Outcome::Written: {
-            const char* action = args.dryRun ? dryActionName(row.action)
-                                             : files::actionName(row.action);
+            const char* action =
+                args.dryRun ? dryActionName(row.action) : files::actionName(row.action);
             if (row.action != files::Action::Unchanged) {
                 ctx.verboseNote((out / ("WLAN" + row.mac + ".xml")).string(), action);
             }
@@ -353,8 +351,8 @@ int runBulk(Context& ctx, const Args& args) {
         case BulkRowDone::Outcome::Refused:
         case BulkRowDone::Outcome::Failed:
             report.row(row.line, row.mac,
-                       row.outcome == BulkRowDone::Outcome::Refused ? "refused" : "failed",
-                       nullptr, row.code, row.message);
+                       row.outcome == BulkRowDone::Outcome::Refused ? "refused" : "failed", nullptr,
+                       row.code, row.message);
             break;
         }
     };
@@ -485,12 +483,14 @@ CommandRun declareBulk(CLI::App& command) {
     command.add_flag("--prune", args->prune,
                      "after a run with no refused or failed row, remove the phone files no row "
                      "names (as verify --prune does)");
-    command.add_option("--prune-max", args->pruneMax,
-                       "remove at most this many files; more strays remove none (default: a "
-                       "tenth of the rows)")
+    command
+        .add_option("--prune-max", args->pruneMax,
+                    "remove at most this many files; more strays remove none (default: a "
+                    "tenth of the rows)")
         ->check(CLI::Range(0L, 1000000000L));
-    command.add_option("--wait", args->wait,
-                       "seconds to wait for another writer of the folder (default 60)")
+    command
+        .add_option("--wait", args->wait,
+                    "seconds to wait for another writer of the folder (default 60)")
         ->check(CLI::Range(0, 86400));
     command.add_flag("--no-lock", args->noLock,
                      "take no lock on the folder (for file systems that refuse locks)");

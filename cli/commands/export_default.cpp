@@ -25,8 +25,9 @@ CommandRun declareExportDefault(CLI::App& command) {
                        "octal mode of the export file (no group/other write; default 0666 less "
                        "the umask)");
     command.add_flag("--force", args->force, "write the file even when it holds the same bytes");
-    command.add_option("--wait", args->wait,
-                       "seconds to wait for another writer of the folder (default 60)")
+    command
+        .add_option("--wait", args->wait,
+                    "seconds to wait for another writer of the folder (default 60)")
         ->check(CLI::Range(0, 86400));
     command.add_flag("--no-lock", args->noLock,
                      "take no lock on the folder (for file systems that refuse locks)");

@@ -230,8 +230,9 @@ CommandRun declareVerify(CLI::App& command) {
                      "listing them");
     command.add_option("--jobs", args->jobs, "threads (default: the number of cores)")
         ->check(CLI::Range(1, 256));
-    command.add_option("--wait", args->wait,
-                       "seconds to wait for a writer of the folder to finish (default 60)")
+    command
+        .add_option("--wait", args->wait,
+                    "seconds to wait for a writer of the folder to finish (default 60)")
         ->check(CLI::Range(0, 86400));
     command.add_flag("--no-lock", args->noLock, "take no lock on the folder");
     command.add_option("--csv-encoding", args->csvEncoding, "utf-8: the list is UTF-8")

@@ -429,7 +429,9 @@ TEST_F(CliConventionsTest, OutputsThatAreNotRegularFiles) {
 // A report with its times and the configuration's digest masked.
 std::string masked(const std::string& report) {
     std::string out = std::regex_replace(
-        report, std::regex("\"(started|finished)\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\""),
+        report,
+        std::regex(
+            "\"(started|finished)\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\""),
         "\"$1\": \"T\"");
     return std::regex_replace(out, std::regex("\"(config|csv)_sha256\": \"[0-9a-f]{64}\""),
                               "\"$1_sha256\": \"H\"");
@@ -465,8 +467,8 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
         "  \"pruned\": [],\n  \"warnings\": []\n}\n";
     EXPECT_EQ(masked(o.out), expected);
     // The digests are those of the files as read.
-    for (const auto& [field, file] : {std::pair<std::string, std::string>{"csv", "caf\xE9.csv"},
-                                      {"config", "VornCfg.xml"}}) {
+    for (const auto& [field, file] :
+         {std::pair<std::string, std::string>{"csv", "caf\xE9.csv"}, {"config", "VornCfg.xml"}}) {
         std::string bytes = readFile((dir_ / file).string());
         EXPECT_NE(o.out.find("\"" + field + "_sha256\": \"" +
                              files::hexDigest(bytes.data(), bytes.size()) + "\""),

@@ -125,40 +125,57 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
     struct Step {
         const char* name;
         std::string line;
-        std::string err; // -v lines after the configuration's, then the summary
+        std::string err;                   // -v lines after the configuration's, then the summary
         std::vector<std::string> replaced; // files with a new inode
         std::vector<std::string> touched;  // same inode, the run's mode (0640) and group
     } steps[] = {
-        {"first run", "$CLI -v bulk VornCfg.xml three.csv --out out --mode 0644",
+        {"first run",
+         "$CLI -v bulk VornCfg.xml three.csv --out out --mode 0644",
          "vornbd-cli: out/" + f1 + ": created\nvornbd-cli: out/" + f2 +
              ": created\nvornbd-cli: out/" + f3 + ": created\n3 files created\n",
-         {f1, f2, f3}, {}},
-        {"the same again", "$CLI -v bulk VornCfg.xml three.csv --out out --mode 0644",
-         "3 files unchanged\n", {}, {}},
+         {f1, f2, f3},
+         {}},
+        {"the same again",
+         "$CLI -v bulk VornCfg.xml three.csv --out out --mode 0644",
+         "3 files unchanged\n",
+         {},
+         {}},
         {"a dry run of one changed row",
          "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0644 --dry-run",
-         "vornbd-cli: out/" + f2 + ": would be updated\n1 file to update, 2 unchanged\n", {},
+         "vornbd-cli: out/" + f2 + ": would be updated\n1 file to update, 2 unchanged\n",
+         {},
          {}},
-        {"one row changed", "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0644",
-         "vornbd-cli: out/" + f2 + ": updated\n1 file updated, 2 unchanged\n", {f2}, {}},
-        {"the mode only", "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640",
+        {"one row changed",
+         "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0644",
+         "vornbd-cli: out/" + f2 + ": updated\n1 file updated, 2 unchanged\n",
+         {f2},
+         {}},
+        {"the mode only",
+         "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640",
          "vornbd-cli: out/" + f1 + ": updated\nvornbd-cli: out/" + f2 +
              ": updated\nvornbd-cli: out/" + f3 + ": updated\n3 files updated\n",
-         {}, {f1, f2, f3}},
+         {},
+         {f1, f2, f3}},
         {"the group only",
-         "chgrp daemon out/" + f3 + " && $CLI -v bulk VornCfg.xml one-changed.csv --out out "
-         "--mode 0640",
-         "vornbd-cli: out/" + f3 + ": updated\n1 file updated, 2 unchanged\n", {}, {f3}},
-        {"--force", "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640 --force",
+         "chgrp daemon out/" + f3 +
+             " && $CLI -v bulk VornCfg.xml one-changed.csv --out out "
+             "--mode 0640",
+         "vornbd-cli: out/" + f3 + ": updated\n1 file updated, 2 unchanged\n",
+         {},
+         {f3}},
+        {"--force",
+         "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640 --force",
          "vornbd-cli: out/" + f1 + ": updated\nvornbd-cli: out/" + f2 +
              ": updated\nvornbd-cli: out/" + f3 + ": updated\n3 files updated\n",
-         {f1, f2, f3}, {}},
+         {f1, f2, f3},
+         {}},
         {"one setting changed",
          "$CLI set VornCfg.xml TraceSettings/RemotePort=1515 && "
          "$CLI -v bulk VornCfg.xml one-changed.csv --out out --mode 0640",
          "vornbd-cli: out/" + f1 + ": updated\nvornbd-cli: out/" + f2 +
              ": updated\nvornbd-cli: out/" + f3 + ": updated\n3 files updated\n",
-         {f1, f2, f3}, {}},
+         {f1, f2, f3},
+         {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -170,10 +187,10 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
         auto after = statesIn(dir_ / "out");
         ASSERT_EQ(after.size(), 3u);
         for (const auto& [name, state] : after) {
-            bool replaced = std::find(step.replaced.begin(), step.replaced.end(), name) !=
-                            step.replaced.end();
-            bool touched = std::find(step.touched.begin(), step.touched.end(), name) !=
-                           step.touched.end();
+            bool replaced =
+                std::find(step.replaced.begin(), step.replaced.end(), name) != step.replaced.end();
+            bool touched =
+                std::find(step.touched.begin(), step.touched.end(), name) != step.touched.end();
             if (replaced) {
                 EXPECT_TRUE(!before.count(name) || before[name].ino != state.ino) << name;
             } else if (touched) {
@@ -185,8 +202,8 @@ TEST_F(CliSyncTest, RepeatedRunsWriteOnlyWhatChanged) {
             }
         }
         // Whatever was done, the folder holds what a run would write now.
-        std::string csv = step.line.find("three.csv") != std::string::npos ? "three.csv"
-                                                                           : "one-changed.csv";
+        std::string csv =
+            step.line.find("three.csv") != std::string::npos ? "three.csv" : "one-changed.csv";
         EXPECT_EQ(sh("$CLI verify VornCfg.xml " + csv + " --out out -q").status,
                   step.line.find("--dry-run") != std::string::npos ? 1 : 0);
     }
@@ -214,7 +231,9 @@ TEST_F(CliSyncTest, PruneOnlyAfterACleanRun) {
         std::string errHas;
         std::vector<std::string> left; // besides the two rows' files and the bystanders
     } cases[] = {
-        {"a clean run removes the strays", "two.csv --prune --prune-max 3", 0,
+        {"a clean run removes the strays",
+         "two.csv --prune --prune-max 3",
+         0,
          "vornbd-cli: out/WLAN00146E0A1B03.xml: removed\nvornbd-cli: out/WLAN00146E0A1B05.xml: "
          "removed\nvornbd-cli: out/wlan00146e0a1b04.xml: removed\n2 files unchanged, 3 removed\n",
          {}},
@@ -244,9 +263,8 @@ TEST_F(CliSyncTest, PruneOnlyAfterACleanRun) {
         Outcome o = sh("$CLI -v bulk VornCfg.xml " + c.args + " --out out");
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
-        std::vector<std::string> expected = {"WLAN00146E0A1B01.xml",
-                                             "WLAN00146E0A1B02.xml", "WLANDefault.xml",
-                                             "notes.txt"};
+        std::vector<std::string> expected = {"WLAN00146E0A1B01.xml", "WLAN00146E0A1B02.xml",
+                                             "WLANDefault.xml", "notes.txt"};
         expected.insert(expected.end(), c.left.begin(), c.left.end());
         std::sort(expected.begin(), expected.end());
         std::vector<std::string> names;
@@ -331,8 +349,7 @@ TEST_F(CliSyncTest, OverlappingRunsLeaveOneConfiguration) {
         csv += std::string(mac) + ",u,p\n";
     }
     write("list.csv", csv);
-    ASSERT_EQ(sh("cp VornCfg.xml b.xml && $CLI set b.xml TraceSettings/RemotePort=1515").status,
-              0);
+    ASSERT_EQ(sh("cp VornCfg.xml b.xml && $CLI set b.xml TraceSettings/RemotePort=1515").status, 0);
     Outcome o = sh("$CLI bulk VornCfg.xml list.csv --out out --jobs 1 -q & "
                    "$CLI bulk b.xml list.csv --out out --jobs 1 -q & "
                    "wait %1; a=$?; wait %2; echo $a $?");
@@ -416,8 +433,8 @@ TEST_F(CliSyncTest, QuietQuestionsAndUnchangedEdits) {
         {"$CLI set b.xml TraceSettings/RemotePort=1516", "b.xml", false, ""},
         {"$CLI -v passwd doc.xml --password-file pw.old --new-password-file pw.old", "doc.xml",
          true, "vornbd-cli: doc.xml: unchanged\n"},
-        {"$CLI passwd doc.xml --password-file pw.old --new-password-file pw.new", "doc.xml",
-         false, ""},
+        {"$CLI passwd doc.xml --password-file pw.old --new-password-file pw.new", "doc.xml", false,
+         ""},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.line);

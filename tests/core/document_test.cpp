@@ -632,9 +632,10 @@ TEST_F(DocTest, BulkExportStopsAt500RowsAndSaysSo) {
         text += std::string(mac) + ",user" + std::to_string(i) + ",pw\n";
     }
     writeCsv(path("many.csv"), text);
-    ui_->expect("500 of 500 files were written: 500 created.\nOnly the first 500 phones of the list were "
-                "exported; the rest of the file was not read.",
-                "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    ui_->expect(
+        "500 of 500 files were written: 500 created.\nOnly the first 500 phones of the list were "
+        "exported; the rest of the file was not read.",
+        "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnBulkExport(path("many.csv")));
     int count = 0;
     for (const auto& e : fs::directory_iterator(dir_)) {
