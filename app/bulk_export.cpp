@@ -481,8 +481,7 @@ class Runner {
                 return;
             }
             for (const auto& f : folder_->publish()) {
-                if (f.id >= 0) {
-                    auto at = staged_.find(f.id);
+                if (auto at = staged_.find(f.id); at != staged_.end()) {
                     fail(f.id, at->second.line, at->second.mac, f.name + ": " + f.status.message(),
                          false, codeOf(f.status));
                     staged_.erase(at);
