@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -297,6 +298,29 @@ BulkCsvReader::~BulkCsvReader() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+    EVP_MD_CTX_free(digest_);
+}
+
+std::string BulkCsvReader::digest() const {
+    if (digest_ == nullptr) {
+        return {};
+    }
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    bool ok = copy != nullptr && EVP_MD_CTX_copy_ex(copy, digest_) == 1 &&
+              EVP_DigestFinal_ex(copy, raw, &n) == 1;
+    EVP_MD_CTX_free(copy);
+    if (!ok) {
+        return {};
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        hex += kHex[raw[i] >> 4];
+        hex += kHex[raw[i] & 15];
+    }
+    return hex;
 }
 
 // Appends what the file gives to the buffer; false at the end of the file or on an error.
@@ -344,6 +368,11 @@ bool BulkCsvReader::readMore() {
     if (n == 0) {
         eof_ = true;
         return false;
+    }
+    if (digest_ != nullptr &&
+        EVP_DigestUpdate(digest_, buffer_ + end_, static_cast<std::size_t>(n)) != 1) {
+        EVP_MD_CTX_free(digest_); // no digest rather than a wrong one
+        digest_ = nullptr;
     }
     end_ += static_cast<std::size_t>(n);
     offset_ += static_cast<long>(n);
@@ -408,6 +437,13 @@ BulkCsvReader::OpenResult BulkCsvReader::open(const std::string& path, const Csv
     }
     if (options.faults != nullptr) {
         std::tie(failAt_, failWith_) = options.faults->listReadFailure();
+    }
+    if (options.digest) {
+        digest_ = EVP_MD_CTX_new();
+        if (digest_ != nullptr && EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(digest_);
+            digest_ = nullptr;
+        }
     }
     struct stat st {};
     fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;

@@ -112,6 +112,7 @@ struct CsvOptions {
     std::function<bool()> cancelled{};
     // Tests: read failures injected (see app/faults.h).
     vorn::FaultInjector* faults = nullptr;
+    bool digest = false; // keep the SHA-256 of the bytes read (digest())
 };
 
 // "auto", "utf-8", "iso-8859-1" or its alias "latin1"; false for any other name.
@@ -179,6 +180,9 @@ class BulkCsvReader {
     std::vector<long> takeBlankLines() { return std::move(blankLines_); }
     // How much of the file has been read, 0 to 1 (for progress displays).
     double fractionRead() const;
+    // With CsvOptions::digest: the SHA-256 of every byte read so far, in hexadecimal (the
+    // whole list's once next() returned false without a failure); else empty.
+    std::string digest() const;
 
     // A read error ended the list: errno's value, and the line that could not be read.
     bool failed() const { return error_ != 0; }
@@ -224,4 +228,5 @@ class BulkCsvReader {
     bool pollable_ = false; // a pipe or socket: waited for with poll, to see a stop
     bool stopped_ = false;
     MacSet macs_;
+    struct evp_md_ctx_st* digest_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/bulk_export.h"
 
 #include "app/files.h"
+#include "app/verify.h"
 #include "app/process.h"
 #include "app/record_text.h"
 #include "store/cipher.h"
@@ -10,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,7 +38,10 @@ const vorn::Field& credentialField(bool password) {
     return password ? *pw : *username;
 }
 // Files published together: one flush of the file system for this many files.
-constexpr std::size_t kPublishBatch = 512;
+constexpr std::size_t kPublishBatch = 1000;
+// Files made and waiting for the publisher: enough to go on making files while a batch is
+// flushed and renamed, and a bound on a long run's memory (about 10 MB).
+constexpr std::size_t kMadeWaiting = 512;
 } // namespace
 
 int makeRecordExport(const ConfigurationRecord* record, std::vector<unsigned char>* out) {
@@ -61,6 +66,33 @@ Status writeExportFile(const ConfigurationRecord& record, const fs::path& target
     options.warn = warn;
     options.faults = faults;
     return files::writeFile(target, bytes.data(), bytes.size(), options);
+}
+
+Status writeExportFile(const ConfigurationRecord& record, const fs::path& target,
+                       const ExportFileOptions& options) {
+    if (options.mode) {
+        if (Status s = files::checkExportMode(*options.mode); !s) {
+            return s;
+        }
+    }
+    std::vector<unsigned char> bytes;
+    if (makeRecordExport(&record, &bytes) != 0) {
+        return Status(Fault::Crypto, "the encryption failed");
+    }
+    files::FolderLock lock;
+    files::FolderLockOptions lockOptions = options.lock;
+    lockOptions.exclusive = true;
+    if (Status s = lock.acquire(target.parent_path(), lockOptions); !s) {
+        return s;
+    }
+    files::WriteOptions write;
+    write.target = files::Target::ExportFolder;
+    write.mode = options.mode;
+    write.warn = options.warn;
+    write.force = options.force;
+    write.action = options.action;
+    write.faults = options.faults;
+    return files::writeFile(target, bytes.data(), bytes.size(), write);
 }
 
 void applyRow(ConfigurationRecord* work, const CsvRow& row) {
@@ -339,6 +371,7 @@ std::vector<std::string> RowChecker::notes() const {
 namespace {
 
 struct Job {
+    long seq; // the row's place among the rows read
     long line;
     CsvRow row;
     std::vector<std::string> cells;
@@ -353,36 +386,49 @@ void wipe(Job& job) {
 }
 
 struct Made {
+    long seq;
     long line;
     std::string mac;
     std::vector<unsigned char> bytes;
 };
 
-// A bounded queue between threads.
+// A bounded queue between threads. A side is woken only when it waits, and a producer waiting
+// on a full queue only once the queue has half emptied: neither side pays a system call for
+// every item.
 template <typename T> class Channel {
   public:
     explicit Channel(std::size_t limit) : limit_(limit) {}
     // False when the channel was dropped: the item was not taken.
     bool push(T item) {
         std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
+        if (items_.size() >= limit_ && !dropped_) {
+            ++pushWaiting_;
+            notFull_.wait(lock, [this] { return items_.size() < limit_ || dropped_; });
+            --pushWaiting_;
+        }
         if (dropped_) {
             return false;
         }
         items_.push_back(std::move(item));
-        notEmpty_.notify_one();
+        if (popWaiting_ > 0) {
+            notEmpty_.notify_one();
+        }
         return true;
     }
     // False when closed and empty.
     bool pop(T* item) {
         std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
+        if (items_.empty() && !closed_) {
+            ++popWaiting_;
+            notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
+            --popWaiting_;
+        }
         if (items_.empty()) {
             return false;
         }
         *item = std::move(items_.front());
         items_.pop_front();
-        notFull_.notify_one();
+        wakeProducer();
         return true;
     }
     // Takes what is there without waiting.
@@ -393,7 +439,7 @@ template <typename T> class Channel {
         }
         *item = std::move(items_.front());
         items_.pop_front();
-        notFull_.notify_one();
+        wakeProducer();
         return true;
     }
     void close() {
@@ -423,6 +469,12 @@ template <typename T> class Channel {
     }
 
   private:
+    // With the lock held.
+    void wakeProducer() {
+        if (pushWaiting_ > 0 && items_.size() <= limit_ / 2) {
+            notFull_.notify_all();
+        }
+    }
     std::mutex mutex_;
     std::condition_variable notEmpty_;
     std::condition_variable notFull_;
@@ -430,6 +482,8 @@ template <typename T> class Channel {
     std::size_t limit_;
     bool closed_ = false;
     bool dropped_ = false;
+    int pushWaiting_ = 0;
+    int popWaiting_ = 0;
 };
 
 class Runner {
@@ -437,7 +491,7 @@ class Runner {
     Runner(const ConfigurationRecord& base, const BulkRunOptions& options,
            const std::vector<const vorn::Field*>& columns, files::ExportFolder* folder)
         : base_(base), options_(options), columns_(columns), folder_(folder),
-          jobs_(options.queueLimit), made_(options.queueLimit) {}
+          jobs_(options.queueLimit), made_(std::min(options.queueLimit, kMadeWaiting)) {}
 
     // A thread that cannot be started ends the run before any row: the threads already
     // running are stopped and joined. 0, or the errno value of the failed start (ENOMEM: out
@@ -571,11 +625,49 @@ class Runner {
         std::sort(notDone_.begin(), notDone_.end());
         return std::move(notDone_);
     }
-    void fail(long line, const std::string& mac, const std::string& reason, bool refused,
-              const char* code) {
-        std::lock_guard lock(failuresMutex_);
-        failures_.push_back({line, mac, reason, refused, code});
+    // A row that ended: handed on in list order once every row before it ended.
+    void done(long seq, BulkRowDone&& row) {
+        std::lock_guard lock(doneMutex_);
+        if (!options_.rowDone) {
+            return;
+        }
+        if (seq != nextDone_) {
+            pendingDone_.emplace(seq, std::move(row));
+            return;
+        }
+        options_.rowDone(row);
+        ++nextDone_;
+        for (auto it = pendingDone_.begin(); it != pendingDone_.end() && it->first == nextDone_;
+             it = pendingDone_.erase(it)) {
+            options_.rowDone(it->second);
+            ++nextDone_;
+        }
     }
+    // After the threads ended: rows held back for ones a stop dropped.
+    void flushDone() {
+        std::lock_guard lock(doneMutex_);
+        for (auto& [seq, row] : pendingDone_) {
+            options_.rowDone(row);
+        }
+        pendingDone_.clear();
+    }
+    void fail(long seq, long line, const std::string& mac, const std::string& reason, bool refused,
+              const char* code) {
+        {
+            std::lock_guard lock(failuresMutex_);
+            failures_.push_back({line, mac, reason, refused, code});
+        }
+        if (seq >= 0) {
+            BulkRowDone row;
+            row.outcome = refused ? BulkRowDone::Outcome::Refused : BulkRowDone::Outcome::Failed;
+            row.line = line;
+            row.mac = mac;
+            row.code = code;
+            row.message = reason;
+            done(seq, std::move(row));
+        }
+    }
+    long count(files::Action a) const { return actions_[static_cast<int>(a)].load(); }
     long written() const { return written_.load(); }
     void notDone(long line) {
         std::lock_guard lock(failuresMutex_);
@@ -622,13 +714,13 @@ class Runner {
                 wipe(job);
                 throw std::bad_alloc();
             }
-            Made made{job.line, job.row.mac, {}};
+            Made made{job.seq, job.line, job.row.mac, {}};
             vorn::Status s =
                 vorn::makeRowFile(base_, record.get(), job.row, job.cells, columns_, &made.bytes);
             wipe(job);
             if (!s) {
                 bool refused = s.fault() == vorn::Fault::Invalid;
-                fail(made.line, made.mac, s.message(), refused,
+                fail(made.seq, made.line, made.mac, s.message(), refused,
                      refused ? RowCode::kBadValue : RowCode::kEncryptionFailed);
                 continue;
             }
@@ -640,40 +732,49 @@ class Runner {
         OPENSSL_cleanse(record.get(), sizeof *record);
     }
 
+    // A row whose file holds this run's bytes.
+    void published(long seq, long line, const std::string& mac, files::Action action) {
+        ++written_;
+        ++actions_[static_cast<int>(action)];
+        if (options_.rowWritten) {
+            options_.rowWritten(line, mac);
+        }
+        BulkRowDone row;
+        row.line = line;
+        row.mac = mac;
+        row.action = action;
+        done(seq, std::move(row));
+    }
+
     // One thread writes every file: threads renaming into one folder only fight over its lock.
     void publish() {
         Made made;
-        std::size_t staged = 0;
         auto flush = [&] {
-            if (staged == 0) {
+            if (staged_.empty()) {
                 return;
             }
-            long failed = 0;
             for (const auto& f : folder_->publish([this] { return stopPublishing_.load(); })) {
-                if (f.id >= 0) {
-                    fail(f.id, macOf_[f.id], f.name + ": " + f.status.message(), false,
-                         codeOf(f.status));
-                    macOf_.erase(f.id);
-                    ++failed;
+                if (auto at = staged_.find(f.id); at != staged_.end()) {
+                    fail(f.id, at->second.line, at->second.mac, f.name + ": " + f.status.message(),
+                         false, codeOf(f.status));
+                    staged_.erase(at);
                 } else {
-                    fail(0, "", f.status.message(), false, codeOf(f.status));
+                    fail(-1, 0, "", f.status.message(), false, codeOf(f.status));
                 }
             }
             // Not renamed because the run was stopped: removed, neither written nor failed.
             std::vector<long> unpublished;
             folder_->discard(&unpublished);
             for (long id : unpublished) {
-                macOf_.erase(id);
-                notDone(id);
-            }
-            written_ += static_cast<long>(staged) - failed - static_cast<long>(unpublished.size());
-            if (options_.rowWritten) {
-                for (const auto& [line, mac] : macOf_) {
-                    options_.rowWritten(line, mac);
+                if (auto at = staged_.find(id); at != staged_.end()) {
+                    notDone(at->second.line);
+                    staged_.erase(at);
                 }
             }
-            staged = 0;
-            macOf_.clear();
+            for (const auto& [seq, row] : staged_) {
+                published(seq, row.line, row.mac, row.action);
+            }
+            staged_.clear();
         };
         while (made_.pop(&made)) {
             if (stopPublishing_) {
@@ -681,20 +782,22 @@ class Runner {
                 notDone(made.line);
                 continue;
             }
-            if (folder_ == nullptr) { // a dry run
-                ++written_;
-                if (options_.rowWritten) {
-                    options_.rowWritten(made.line, made.mac);
-                }
+            if (folder_ == nullptr) { // a dry run without a folder to compare with
+                published(made.seq, made.line, made.mac, files::Action::Created);
                 continue;
             }
             std::string name = "WLAN" + made.mac + ".xml";
-            vorn::Status s = folder_->stage(name, made.bytes.data(), made.bytes.size(), made.line);
+            files::Action action = files::Action::Created;
+            std::size_t before = folder_->staged();
+            vorn::Status s =
+                folder_->stage(name, made.bytes.data(), made.bytes.size(), made.seq, &action);
             if (!s) {
-                fail(made.line, made.mac, s.message(), false, codeOf(s));
+                fail(made.seq, made.line, made.mac, s.message(), false, codeOf(s));
+            } else if (folder_->staged() == before) {
+                published(made.seq, made.line, made.mac, action); // left alone, or compared
             } else {
-                macOf_[made.line] = made.mac;
-                if (++staged >= kPublishBatch) {
+                staged_[made.seq] = {made.line, made.mac, action};
+                if (staged_.size() >= kPublishBatch) {
                     flush();
                 }
             }
@@ -710,8 +813,17 @@ class Runner {
     Channel<Made> made_;
     std::vector<std::thread> workers_;
     std::thread publisher_;
-    std::map<long, std::string> macOf_; // the publisher's staged rows
+    struct StagedRow {
+        long line;
+        std::string mac;
+        files::Action action;
+    };
+    std::map<long, StagedRow> staged_; // the publisher's staged rows, by seq
     std::atomic<long> written_{0};
+    std::atomic<long> actions_[4] = {};
+    std::mutex doneMutex_;
+    long nextDone_ = 0;
+    std::map<long, BulkRowDone> pendingDone_;
     std::atomic<bool> stopPublishing_{false};
     std::atomic<int> workersEnded_{0};
     std::atomic<int> publisherEnded_{0};
@@ -724,6 +836,33 @@ class Runner {
     std::vector<BulkRowFailure> failures_;
     std::vector<long> notDone_;
 };
+
+} // namespace
+
+namespace {
+
+// The phone files of the folder no row names: every name of the phone-file form whose twelve
+// digits are not a row's MAC as the row spells it.
+vorn::Status findStrays(const fs::path& folder, const std::vector<std::array<char, 12>>& named,
+                        std::vector<std::string>* strays) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!vorn::isPhoneFileName(name)) {
+            continue;
+        }
+        std::array<char, 12> mac{};
+        std::memcpy(mac.data(), name.data() + 4, mac.size());
+        if (!std::binary_search(named.begin(), named.end(), mac)) {
+            strays->push_back(name);
+        }
+    }
+    if (ec) {
+        return vorn::Status(vorn::Fault::Io, folder.string() + ": " + ec.message());
+    }
+    std::sort(strays->begin(), strays->end());
+    return vorn::Status::ok();
+}
 
 } // namespace
 
@@ -741,12 +880,20 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     // The way out of a run that ran out of memory allocates nothing: its messages are made now.
     vorn::Status outOfMemory(vorn::Fault::Io, "out of memory");
     vorn::Status noThread(vorn::Fault::Io, "cannot start a thread: " + files::reason(EAGAIN));
-    std::unique_ptr<files::ExportFolder> folder;
+    files::FolderLock lock;
+    files::FolderLockOptions lockOptions = options.lock;
+    lockOptions.exclusive = !options.dryRun;
+    if (vorn::Status s = lock.acquire(options.folder, lockOptions); !s) {
+        return s;
+    }
+    std::unique_ptr<files::ExportFolder> folder = std::make_unique<files::ExportFolder>();
+    folder->setForce(options.force);
     if (!options.dryRun) {
-        folder = std::make_unique<files::ExportFolder>();
         if (vorn::Status s = folder->open(options.folder, options.mode, options.faults); !s) {
             return s;
         }
+    } else if (!folder->openToCompare(options.folder, options.mode)) {
+        folder.reset(); // nothing to compare with: every file would be new
     }
     Runner runner(base, options, reader.columns(), folder.get());
     vorn::RowChecker checker(base, reader.columns());
@@ -759,6 +906,8 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
                    : vorn::Status(vorn::Fault::Io, "cannot start a thread: " + files::reason(e));
     }
     CsvEntry entry;
+    long seq = 0;
+    std::vector<std::array<char, 12>> named; // the rows' MACs, for the prune
     auto lastReport = std::chrono::steady_clock::now();
     auto cancelled = [&] { return options.cancelled && options.cancelled(); };
     // Rows read but never made are not done: neither counted nor warned about as exported.
@@ -797,13 +946,18 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
             }
             ++result->rows;
             checker.check(&entry);
+            if (options.prune && std::strlen(entry.row.mac) == 12) {
+                std::array<char, 12> mac{};
+                std::memcpy(mac.data(), entry.row.mac, mac.size());
+                named.push_back(mac);
+            }
             if (!entry.refusal.empty()) {
-                runner.fail(entry.line, entry.macText, entry.refusal, true, entry.code);
+                runner.fail(seq++, entry.line, entry.macText, entry.refusal, true, entry.code);
             } else {
                 for (std::string& text : entry.warnings) {
                     result->warnings.push_back({entry.line, entry.row.mac, std::move(text)});
                 }
-                runner.push({entry.line, entry.row, std::move(entry.cells)});
+                runner.push({seq++, entry.line, entry.row, std::move(entry.cells)});
                 entry.cells.clear();
             }
             if (options.progress && (options.progressIntervalMs == 0 ||
@@ -843,7 +997,13 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
         });
     }
     runner.rethrowThreadError();
+    if (options.rowDone) {
+        runner.flushDone();
+    }
     result->written = runner.written();
+    result->created = runner.count(files::Action::Created);
+    result->updated = runner.count(files::Action::Updated);
+    result->unchanged = runner.count(files::Action::Unchanged);
     result->failures = runner.takeFailures();
     if (long line = reader.utf8ChosenAt(); line != 0) {
         result->notes.push_back("the list has no byte-order mark but line " + std::to_string(line) +
@@ -863,5 +1023,35 @@ vorn::Status runBulkExport(const ConfigurationRecord& base, BulkCsvReader& reade
     }
     std::sort(result->failures.begin(), result->failures.end(),
               [](const BulkRowFailure& a, const BulkRowFailure& b) { return a.line < b.line; });
+    if (options.prune) {
+        // A mistyped MAC must never cost the real phone its file: only a whole, clean run
+        // prunes.
+        if (result->interrupted || result->truncated || reader.failed()) {
+            result->pruneNote = "nothing was removed: the run did not read the whole list";
+        } else if (!result->failures.empty()) {
+            result->pruneNote = "nothing was removed: some rows were refused or failed";
+        } else {
+            std::sort(named.begin(), named.end());
+            std::vector<std::string> strays;
+            if (vorn::Status s = findStrays(options.folder, named, &strays); !s) {
+                result->pruneNote = "nothing was removed: " + s.message();
+            } else {
+                long limit = options.pruneMax >= 0 ? options.pruneMax : (result->rows + 9) / 10;
+                if (static_cast<long>(strays.size()) > limit) {
+                    result->pruneNote = "nothing was removed: " + std::to_string(strays.size()) +
+                                        " stray files are more than the " + std::to_string(limit) +
+                                        " allowed (--prune-max)";
+                } else if (options.dryRun) {
+                    result->removed = std::move(strays);
+                } else {
+                    vorn::PruneResult pruned = vorn::pruneStrays(options.folder, strays);
+                    result->removed = std::move(pruned.removed);
+                    for (auto& r : pruned.refused) {
+                        result->pruneRefused.emplace_back(std::move(r.name), std::move(r.reason));
+                    }
+                }
+            }
+        }
+    }
     return vorn::Status::ok();
 }

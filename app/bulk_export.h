@@ -33,6 +33,18 @@ Status writeExportFile(const ConfigurationRecord& record, const std::filesystem:
                        const std::function<void(const std::string&)>& warn = {},
                        FaultInjector* faults = nullptr);
 
+struct ExportFileOptions {
+    std::optional<mode_t> mode;
+    std::function<void(const std::string&)> warn;
+    bool force = false;              // written even when the file holds the same bytes
+    files::FolderLockOptions lock;   // the folder's writer lock, held while writing
+    files::Action* action = nullptr; // what was done to the file
+    FaultInjector* faults = nullptr; // tests: creations that fail, writes watched
+};
+// The same, holding the folder's lock, leaving a file with the same bytes alone.
+Status writeExportFile(const ConfigurationRecord& record, const std::filesystem::path& target,
+                       const ExportFileOptions& options);
+
 // Puts one row's credentials into `work`: Profile1's Username and Password.
 void applyRow(ConfigurationRecord* work, const CsvRow& row);
 
@@ -116,9 +128,25 @@ struct BulkRowWarning {
     std::string text;
 };
 
+// One row as it ended, handed to BulkRunOptions::rowDone in list order.
+struct BulkRowDone {
+    enum class Outcome { Written, Refused, Failed } outcome = Outcome::Written;
+    long line = 0;
+    std::string mac;
+    files::Action action = files::Action::Created; // Written: what was done to the file
+    const char* code = "ok";                       // a RowCode, or "ok"
+    std::string message;
+};
+
 struct BulkRunResult {
-    long rows = 0;                        // data rows read (interrupted: those done)
-    long written = 0;                     // files published (or, in a dry run, made)
+    long rows = 0;                    // data rows read (interrupted: those done)
+    long written = 0;                 // files holding this run's bytes (dry run: made)
+    long created = 0;                 // of those: new files
+    long updated = 0;                 //   replaced files, or mode or group set in place
+    long unchanged = 0;               //   files left alone
+    std::vector<std::string> removed; // strays removed by the prune (dry run: would be)
+    std::string pruneNote;            // why the prune removed nothing, when it did not run
+    std::vector<std::pair<std::string, std::string>> pruneRefused; // file, reason
     bool truncated = false;               // stopped at maxRows with more rows in the list
     bool interrupted = false;             // stopped by `cancelled`
     std::vector<BulkRowFailure> failures; // in line order
@@ -146,6 +174,18 @@ struct BulkRunOptions {
     std::function<void(long line, const std::string& mac)> rowWritten;
     // Tests: thread starts and allocations that fail (see app/faults.h).
     vorn::FaultInjector* faults = nullptr;
+    // Called for every row read, once it ended, in list order (from any of the run's threads,
+    // one call at a time); rows dropped by a stop are not reported.
+    std::function<void(const BulkRowDone&)> rowDone;
+    // Every file is written, even one that holds the same bytes already.
+    bool force = false;
+    // The folder's writer lock (a dry run takes it shared).
+    files::FolderLockOptions lock;
+    // After a run that read the whole list with no refused or failed row and no stop, the
+    // phone files no row names are removed with the rules of pruneStrays, at most `pruneMax`
+    // of them (negative: a tenth of the rows, rounded up); over it, none.
+    bool prune = false;
+    long pruneMax = -1;
 };
 
 // Streams every row of an opened list (the reader's open says how the list is read: its

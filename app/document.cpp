@@ -339,9 +339,12 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
         return false;
     }
     // Encrypted in memory: the plain text never reaches a file unless the file is plain.
-    auto bytes = vorn::encodeStored(plain ? StoredFileKind::Plain : StoredFileKind::Document, text,
-                                    newPassword);
-    wipe(text);
+    const StoredFileKind kind = plain ? StoredFileKind::Plain : StoredFileKind::Document;
+    auto bytes = vorn::encodeStored(kind, text, newPassword);
+    struct TextWiper {
+        std::string& s;
+        ~TextWiper() { wipe(s); }
+    } wipeText{text};
     if (!bytes) {
         userInteraction().showMessage(msg::kEncryptFailed, "", MsgButtons::Ok, MsgIcon::None,
                                       MsgOwner::None);
@@ -369,6 +372,19 @@ bool CMyVornBDDoc::OnSaveDocument(const std::string& path) {
     if (!lock) {
         showStop(lock.status().message(), MsgOwner::MainWindow);
         return false;
+    }
+    // The file holds this configuration already, under the same protection: left alone.
+    if (lock.value().exists() && path == currentFilePath_ && newPassword == password_) {
+        std::string held = password_;
+        auto stored = vorn::decodeStored(lock.value().bytes(),
+                                         [&held]() -> std::optional<std::string> { return held; });
+        wipe(held);
+        if (stored && stored.value().kind == kind && stored.value().xml == text) {
+            lock.value().release();
+            knownDigest_ = files::fileDigest(path);
+            SetModifiedFlag(false);
+            return true;
+        }
     }
     files::WriteOptions options;
     options.expected = &lock.value();

@@ -23,8 +23,11 @@ struct BulkProblem {
 };
 
 struct BulkResult {
-    int rows = 0;    // data rows considered (at most 500)
-    int written = 0; // export files written
+    int rows = 0;      // data rows considered (at most 500)
+    int written = 0;   // export files holding this run's bytes
+    int created = 0;   // of those: new files,
+    int updated = 0;   //   files replaced (or given their mode in place),
+    int unchanged = 0; //   files left alone
     bool truncated = false;
     bool interrupted = false; // cancelled from the progress window
     std::vector<BulkProblem> problems;

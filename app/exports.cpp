@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kProblemsListed = 10;
+// How long an export waits for another writer of the folder (a command-line run) to finish.
+constexpr std::chrono::seconds kExportLockWait{5};
 
 void showSuccess(const char* text) {
     userInteraction().showMessage(text, msg::kSuccessCaption, MsgButtons::Ok, MsgIcon::None,
@@ -38,10 +41,24 @@ void showExportFailure(const std::string& reason) {
                                   MsgIcon::None, MsgOwner::None);
 }
 
+// "2 created, 1 unchanged": what the run did, each action with its count.
+std::string actionCounts(const BulkResult& r) {
+    std::string text;
+    const std::pair<int, const char*> actions[] = {
+        {r.created, "created"}, {r.updated, "updated"}, {r.unchanged, "unchanged"}};
+    for (const auto& [n, name] : actions) {
+        if (n != 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+        }
+    }
+    return text;
+}
+
 std::string bulkReport(const BulkResult& r) {
-    std::string text =
-        std::to_string(r.written) + " of " + std::to_string(r.rows) +
-        (r.interrupted ? " files were written; the export was cancelled." : " files were written.");
+    std::string actions = actionCounts(r);
+    std::string text = std::to_string(r.written) + " of " + std::to_string(r.rows) +
+                       " files were written" + (actions.empty() ? "" : ": " + actions) +
+                       (r.interrupted ? "; the export was cancelled." : ".");
     std::size_t listed = 0;
     for (const BulkProblem& p : r.problems) {
         if (listed == kProblemsListed) {
@@ -84,9 +101,14 @@ bool CMyVornBDDoc::OnDefaultExport() {
     }
     fs::path target = exportFolder() / "WLANDefault.xml";
     std::vector<std::string> notes;
-    vorn::Status s = vorn::writeExportFile(
-        *record_, target, std::nullopt, [&](const std::string& note) { notes.push_back(note); },
-        faults_);
+    vorn::ExportFileOptions options;
+    options.faults = faults_;
+    options.warn = [&](const std::string& note) { notes.push_back(note); };
+    options.lock.wait = kExportLockWait;
+    files::Action action = files::Action::Created;
+    options.action = &action;
+    vorn::Status s = vorn::writeExportFile(*record_, target, options);
+    notes.push_back("WLANDefault.xml: " + std::string(files::actionName(action)));
     if (!s) {
         showExportFailure(s.message());
         return false;
@@ -201,6 +223,8 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     options.queueLimit = 4; // the progress bar follows the files made, not the rows read
     options.faults = faults_;
     int shown = 0;
+    options.lock.wait = kExportLockWait; // another writer of the folder: a short wait
+    options.lock.warn = [&](const std::string& note) { ui.statusMessage(note); };
     options.progress = [&](double, long rows, long) {
         shown = static_cast<int>(std::min<long>(rows, n));
         ui.progressStep(shown);
@@ -223,6 +247,9 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
         result.rows = static_cast<int>(run.rows);
     }
     result.written = static_cast<int>(run.written);
+    result.created = static_cast<int>(run.created);
+    result.updated = static_cast<int>(run.updated);
+    result.unchanged = static_cast<int>(run.unchanged);
     result.truncated = run.truncated;
     result.interrupted = run.interrupted;
     result.problems.clear();
@@ -238,6 +265,9 @@ bool CMyVornBDDoc::OnBulkExport(const std::string& csvPath) {
     result.notes = run.notes;
     lastBulk_ = result;
     bool clean = result.problems.empty() && !result.truncated && !result.interrupted;
+    if (std::string actions = actionCounts(result); !actions.empty()) {
+        ui.statusMessage("Export files: " + actions);
+    }
     if (clean && result.warnings.empty() && result.notes.empty()) {
         showSuccess(msg::kBulkExportDone);
         return true;

@@ -265,6 +265,13 @@ std::size_t removeStaleIn(int dirFd, const std::string& ownRun) {
     return removed;
 }
 
+// What a new file in the folder would get, to tell a file of another mode or group.
+void newFileTraits(int dirFd, bool* defaultAcl, gid_t* group) {
+    *defaultAcl = ::fgetxattr(dirFd, "system.posix_acl_default", nullptr, 0) > 0;
+    struct stat st {};
+    *group = ::fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+}
+
 // A symbolic link found in the folder `dirFd` may be followed on the way to a file written:
 // in a sticky folder anyone may write into, only the user's own links and the folder owner's.
 bool linkMayBeFollowed(int dirFd, const struct stat& link) {
@@ -552,6 +559,16 @@ Result<Folder> Folder::open(const fs::path& folder) {
 std::string fileDigest(const fs::path& path) {
     auto bytes = readFile(path, std::size_t{64} << 20);
     return bytes ? sha256(bytes.value().data(), bytes.value().size()) : std::string();
+}
+
+std::string hexDigest(const void* data, std::size_t length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : sha256(data, length)) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return hex;
 }
 
 Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t limit,
@@ -869,8 +886,24 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
 
     int error = 0;
     if (options.target == Target::ExportFolder) {
-        if (Status s = folder.stageFile(where.name, data, length, 0); !s) {
+        newFileTraits(folder.dirFd_, &folder.folderHasDefaultAcl_, &folder.newFileGroup_);
+        folder.force_ = options.force;
+        Action action = Action::Created;
+        if (Status s = folder.stageFile(where.name, data, length, 0, &action); !s) {
             return Status(s.fault(), target.string() + ": " + s.message());
+        }
+        if (options.action != nullptr) {
+            *options.action = action;
+        }
+        if (folder.batch_.empty()) {
+            // The file holds these bytes already (its mode may have been set in place).
+            if (action == Action::Updated && options.warn && folder.createdMode() &&
+                (*folder.createdMode() & (S_IRGRP | S_IROTH)) == 0) {
+                options.warn(target.string() +
+                             ": neither group nor others may read the file; a TFTP or HTTP "
+                             "server running as another user cannot serve it");
+            }
+            return Status::ok();
         }
         // One file: flushed on its own rather than with the whole file system.
         ExportFolder::Staged& staged = folder.batch_.back();
@@ -955,6 +988,123 @@ Status writeFile(const fs::path& target, const void* data, std::size_t length,
     return Status::ok();
 }
 
+// ---- the folder's writer lock --------------------------------------------------------------
+
+const char* actionName(Action action) {
+    switch (action) {
+    case Action::Created:
+        return "created";
+    case Action::Updated:
+        return "updated";
+    case Action::Unchanged:
+        return "unchanged";
+    case Action::Removed:
+        return "removed";
+    }
+    return "updated";
+}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
+void FolderLock::release() {
+    if (fd_ >= 0) {
+        if (exclusive_) {
+            // The next holder writes its own id; a stale one must not name this process.
+            (void)::ftruncate(fd_, 0);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Status FolderLock::acquire(const fs::path& folder, const FolderLockOptions& options) {
+    release();
+    if (options.disabled) {
+        return Status::ok();
+    }
+    const fs::path path = (folder.empty() ? fs::path(".") : folder) / kFolderLockName;
+    int fd = -1;
+    if (options.exclusive) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            // Another user's lock file: a read-only descriptor locks it just as well.
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            int e = errno;
+            if (e == ELOOP) {
+                return Status(Fault::Unsafe, path.string() +
+                                                 ": a symbolic link has the lock file's name; "
+                                                 "it is not used");
+            }
+            return ioFailure(path.string(), e);
+        }
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return Status::ok(); // no writer has run here, or no access: an audit goes on
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (!options.exclusive) {
+            return Status::ok();
+        }
+        return Status(Fault::Unsafe, path.string() + ": not a regular file; it is not used");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.wait;
+    const int kind = options.exclusive ? LOCK_EX : LOCK_SH;
+    for (;;) {
+        if (::flock(fd, kind | LOCK_NB) == 0) {
+            break;
+        }
+        int e = errno;
+        if (e == EINTR) {
+            continue;
+        }
+        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) {
+            ::close(fd);
+            if (options.warn) {
+                options.warn(path.parent_path().string() +
+                             ": the file system refuses locks; going on without the folder's "
+                             "lock");
+            }
+            return Status::ok();
+        }
+        if (e != EWOULDBLOCK) {
+            ::close(fd);
+            return ioFailure(path.string(), e);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char holder[32] = {};
+            ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+            ::close(fd);
+            std::string text = path.parent_path().string() + ": folder busy";
+            long pid = n > 0 ? std::strtol(holder, nullptr, 10) : 0;
+            if (pid > 0) {
+                text += " (process " + std::to_string(pid) + " is writing into it)";
+            } else {
+                text += " (another run is writing into it or reading it)";
+            }
+            return Status(Fault::Busy, text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fd_ = fd;
+    exclusive_ = options.exclusive;
+    if (exclusive_ && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+        std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            // Only the holder's name in messages depends on it: the lock is held.
+        }
+    }
+    return Status::ok();
+}
+
 // ---- export folders ------------------------------------------------------------------------
 
 ExportFolder::~ExportFolder() {
@@ -985,6 +1135,7 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode,
     if (dirFd_ < 0) {
         return Status(why.fault(), folder.string() + ": " + why.message());
     }
+    newFileTraits(dirFd_, &folderHasDefaultAcl_, &newFileGroup_);
     if (Status s = takeRunLock(dirFd_, &run_, &lockFd_, faults_); !s) {
         return Status(s.fault(), folder.string() + ": " + s.message());
     }
@@ -993,14 +1144,93 @@ Status ExportFolder::open(const fs::path& folder, std::optional<mode_t> mode,
     return Status::ok();
 }
 
-Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length, long id) {
-    Status s = stageFile(name, data, length, id);
+Status ExportFolder::openToCompare(const fs::path& folder, std::optional<mode_t> mode) {
+    if (mode) {
+        if (Status s = checkExportMode(*mode); !s) {
+            return s;
+        }
+    }
+    mode_ = mode;
+    path_ = folder;
+    compareOnly_ = true;
+    Status why;
+    dirFd_ = openFolder(folder, &why);
+    if (dirFd_ < 0) {
+        return Status(why.fault(), folder.string() + ": " + why.message());
+    }
+    newFileTraits(dirFd_, &folderHasDefaultAcl_, &newFileGroup_);
+    return Status::ok();
+}
+
+Status ExportFolder::stage(const std::string& name, const void* data, std::size_t length, long id,
+                           Action* action) {
+    Status s = stageFile(name, data, length, id, action);
     return s ? s : Status(s.fault(), name + ": " + s.message());
 }
 
-Status ExportFolder::stageFile(const std::string& name, const void* data, std::size_t length,
-                               long id) {
+std::optional<Action> ExportFolder::keepSame(const std::string& name, const void* data,
+                                             std::size_t length) {
+    int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
+    // Another user's file is replaced as before: only a file of ours is kept.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        static_cast<std::size_t>(st.st_size) != length) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> there(length + 1);
+    std::size_t got = 0;
+    while (got < there.size()) {
+        ssize_t n = ::read(fd, there.data() + got, there.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != length || std::memcmp(there.data(), data, length) != 0) {
+        return std::nullopt;
+    }
+    // The same bytes: the mode and group a new file would get, set in place when they differ.
+    std::optional<mode_t> wantMode = mode_;
+    if (!wantMode && !folderHasDefaultAcl_) {
+        wantMode = 0666 & ~processUmask();
+    }
+    bool modeDiffers = wantMode && (st.st_mode & 07777) != *wantMode;
+    bool groupDiffers = st.st_gid != newFileGroup_;
+    if (!createdMode_) {
+        createdMode_ = wantMode ? *wantMode : st.st_mode & 07777;
+    }
+    if (!modeDiffers && !groupDiffers) {
+        return Action::Unchanged;
+    }
+    if (compareOnly_) {
+        return Action::Updated;
+    }
+    if (groupDiffers && ::fchown(fd, static_cast<uid_t>(-1), newFileGroup_) != 0) {
+        return std::nullopt; // a new file gets it: written as usual
+    }
+    if (modeDiffers && ::fchmod(fd, *wantMode) != 0) {
+        return std::nullopt;
+    }
+    return Action::Updated;
+}
+
+Status ExportFolder::stageFile(const std::string& name, const void* data, std::size_t length,
+                               long id, Action* action) {
+    struct stat st {};
+    bool exists = false;
     if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
             return Status(Fault::Unsafe,
@@ -1010,6 +1240,21 @@ Status ExportFolder::stageFile(const std::string& name, const void* data, std::s
             return Status(Fault::Unsafe,
                           S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file");
         }
+        exists = true;
+        if (!force_) {
+            if (std::optional<Action> kept = keepSame(name, data, length)) {
+                if (action != nullptr) {
+                    *action = *kept;
+                }
+                return Status::ok();
+            }
+        }
+    }
+    if (action != nullptr) {
+        *action = exists ? Action::Updated : Action::Created;
+    }
+    if (compareOnly_) {
+        return Status::ok();
     }
     std::string temp;
     int error = 0;
@@ -1137,6 +1382,85 @@ void ExportFolder::discard(std::vector<long>* ids) {
         }
     }
     batch_.clear();
+}
+
+StreamedFile::~StreamedFile() {
+    abandon();
+}
+
+Status StreamedFile::open(const fs::path& target) {
+    abandon();
+    target_ = target;
+    fs::path folder = target.parent_path();
+    if (Status s = folder_.open(folder.empty() ? fs::path(".") : folder); !s) {
+        return s;
+    }
+    int error = 0;
+    fd_ = createTemp(folder_.dirFd_, folder_.run_, &folder_.counter_, 0600, &temp_, &error,
+                     nullptr);
+    if (fd_ < 0) {
+        return ioFailure(target.string() + ": cannot create a temporary file", error);
+    }
+    error_ = 0;
+    return Status::ok();
+}
+
+void StreamedFile::drain() {
+    if (fd_ >= 0 && error_ == 0 && !buffer_.empty()) {
+        observeWrite(nullptr, temp_, buffer_.data(), buffer_.size());
+        if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    buffer_.clear();
+}
+
+void StreamedFile::write(const std::string& text) {
+    buffer_ += text;
+    if (buffer_.size() >= 65536) {
+        drain();
+    }
+}
+
+Status StreamedFile::commit() {
+    if (fd_ < 0) {
+        return Status(Fault::Io, target_.string() + ": not open");
+    }
+    drain();
+    bool ok = error_ == 0 && ::fchmod(fd_, 0666 & ~processUmask()) == 0 && fsyncRetry(fd_);
+    int e = ok ? 0 : (error_ != 0 ? error_ : errno);
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    fd_ = -1;
+    if (!ok) {
+        ::unlinkat(folder_.dirFd_, temp_.c_str(), 0);
+        temp_.clear();
+        return ioFailure(target_.string(), e);
+    }
+    folder_.batch_.push_back({temp_, target_.filename().string(), 0, true});
+    temp_.clear();
+    std::vector<ExportFolder::Failure> failures = folder_.publish();
+    folder_.close();
+    if (!failures.empty()) {
+        return Status(failures.front().status.fault(),
+                      target_.string() + ": " + failures.front().status.message());
+    }
+    return Status::ok();
+}
+
+void StreamedFile::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlinkat(folder_.dirFd_, temp_.c_str(), 0);
+        temp_.clear();
+    }
+    buffer_.clear();
+    folder_.close();
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {

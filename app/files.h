@@ -54,6 +54,15 @@ mode_t processUmask();
 // A mode an export file may be given: no write for group or others, no special bits.
 Status checkExportMode(mode_t mode);
 
+// What publishing an export file did to the file at its name (or, in a dry run, would do).
+enum class Action {
+    Created,   // there was none
+    Updated,   // new bytes, or the same bytes given the run's mode or group in place
+    Unchanged, // the same bytes, mode and group: left alone (inode and times kept)
+    Removed,   // a stray removed by a prune
+};
+const char* actionName(Action action);
+
 enum class Target {
     Chosen,       // a document or plain output the user named
     ExportFolder, // an export file in an export folder
@@ -108,6 +117,11 @@ struct WriteOptions {
     std::function<void(const std::string&)> warn;
     // Tests: creations that fail, writes watched (see app/faults.h).
     FaultInjector* faults = nullptr;
+    // Export files: an existing file with the same bytes is left alone (its mode or group set
+    // in place when they differ from what a new file would get) unless `force`; `action`
+    // receives what was done.
+    bool force = false;
+    Action* action = nullptr;
 };
 
 // Writes `data` to `target` durably and atomically under the rules above. A replaced file's
@@ -155,6 +169,9 @@ Result<LockedFile> lockForUpdate(const std::filesystem::path& path,
 // The SHA-256 of a file's bytes (empty when it cannot be read).
 std::string fileDigest(const std::filesystem::path& path);
 
+// The SHA-256 of bytes, in hexadecimal.
+std::string hexDigest(const void* data, std::size_t length);
+
 // Reads a whole regular file, at most `limit` bytes; messages name the path.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
 
@@ -167,6 +184,36 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, std::size_t l
 // Reads an open file, pipe or terminal to its end, at most `limit` bytes (Fault::Malformed
 // beyond); the descriptor stays open. Messages do not name the file.
 Result<std::string> readStream(int fd, std::size_t limit);
+
+// The one writer of an export folder: an flock on ".vornbd.lock" in it, held for a run. A writer
+// takes it exclusive (creating the file; the holder's process id is written into it); an
+// auditor takes it shared, only when the file is there and it may open it. A second writer
+// waits up to `wait`, then fails with Fault::Busy naming the holder where known. A file system
+// that refuses locks (ENOLCK) is warned about once and the run goes on.
+constexpr const char* kFolderLockName = ".vornbd.lock";
+
+struct FolderLockOptions {
+    bool exclusive = true;
+    bool disabled = false; // --no-lock: nothing is taken
+    std::chrono::milliseconds wait = std::chrono::seconds(60);
+    std::function<void(const std::string&)> warn;
+};
+
+class FolderLock {
+  public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    Status acquire(const std::filesystem::path& folder, const FolderLockOptions& options);
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+  private:
+    int fd_ = -1;
+    bool exclusive_ = false;
+};
 
 // An export folder many files are published into, in batches: the files of a batch are written
 // as temporaries, flushed together with one syncfs, then renamed, then the folder is flushed.
@@ -181,11 +228,20 @@ class ExportFolder {
     // Opens the folder, takes this run's lock and removes what dead runs left behind.
     Status open(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt,
                 FaultInjector* faults = nullptr);
+    // Opens the folder only to compare (a dry run): stage() says what it would do and writes
+    // nothing.
+    Status openToCompare(const std::filesystem::path& folder,
+                         std::optional<mode_t> mode = std::nullopt);
+    // Every file is written, even one that holds the same bytes already.
+    void setForce(bool force) { force_ = force; }
     const std::filesystem::path& path() const { return path_; }
 
     // Writes one file as a temporary of the batch; refused at once when `name` is a link or
     // not a regular file. `id` is the caller's (a line number) and comes back in failures.
-    Status stage(const std::string& name, const void* data, std::size_t length, long id);
+    // A file that holds these bytes already is left alone (or has its mode or group set in
+    // place) and nothing is staged: `action` says which, or Created/Updated for a staged file.
+    Status stage(const std::string& name, const void* data, std::size_t length, long id,
+                 Action* action = nullptr);
     // Publishes the staged files; the ones that failed come back with their reasons (the
     // reason alone; `name` says which file; id -1: the folder itself). `stop`, asked before
     // each rename, ends the publishing there: the files not yet renamed stay staged (discard()
@@ -208,14 +264,22 @@ class ExportFolder {
   private:
     friend Status writeFile(const std::filesystem::path&, const void*, std::size_t,
                             const WriteOptions&);
+    friend class StreamedFile;
     struct Staged {
         std::string temp;
         std::string name;
         long id;
         bool flushed; // already on disk (fsync'd on its own)
     };
-    Status stageFile(const std::string& name, const void* data, std::size_t length, long id);
+    Status stageFile(const std::string& name, const void* data, std::size_t length, long id,
+                     Action* action);
+    // Unchanged or Updated (in place) when the file there holds `data`; else nothing.
+    std::optional<Action> keepSame(const std::string& name, const void* data, std::size_t length);
     int dirFd_ = -1;
+    bool force_ = false;
+    bool compareOnly_ = false;
+    bool folderHasDefaultAcl_ = false;
+    gid_t newFileGroup_ = 0;
     int lockFd_ = -1;
     std::string run_;
     std::string lockName_;
@@ -225,6 +289,37 @@ class ExportFolder {
     std::optional<mode_t> createdMode_;
     std::vector<Staged> batch_;
     FaultInjector* faults_ = nullptr;
+};
+
+// A file of an export folder (a run's report) written piece by piece into its temporary, which
+// is published whole by commit(): until then the file at the target is whatever stood there.
+// The target follows the export folder's rules (never written through a link).
+class StreamedFile {
+  public:
+    StreamedFile() = default;
+    ~StreamedFile();
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    // Creates the temporary (0600) beside `target`.
+    Status open(const std::filesystem::path& target);
+    bool isOpen() const { return fd_ >= 0; }
+    // Buffered; a failure is kept and returned by commit().
+    void write(const std::string& text);
+    // Flushes the temporary to disk, gives it the mode an export file gets and renames it over
+    // the target.
+    Status commit();
+    // Removes the temporary.
+    void abandon();
+
+  private:
+    void drain();
+    ExportFolder folder_;
+    std::filesystem::path target_;
+    std::string temp_;
+    std::string buffer_;
+    int fd_ = -1;
+    int error_ = 0;
 };
 
 // The temporaries of dead runs in `folder`: removed when they belong to this user and no run

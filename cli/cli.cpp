@@ -50,6 +50,9 @@ void addGlobalOptions(CLI::App& app, Context& ctx) {
     app.add_flag("-v,--verbose", ctx.verbose,
                  "print diagnostic lines, each naming the file it concerns")
         ->group(group);
+    app.add_flag("--debug", ctx.debug,
+                 "print the secure store's step lines, each naming the file it concerns")
+        ->group(group);
     app.add_flag("--version", ctx.version, "print the version and exit")->group(group);
     app.set_help_flag("-h,--help", "print this help and exit");
     app.get_help_ptr()->group(group);

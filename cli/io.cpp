@@ -186,7 +186,7 @@ void Context::setLogFile(const std::string& file) {
     }
     logFile_ = file;
     logAtLineStart_ = true;
-    setDiagnosticStream(verbose ? (log_ != nullptr ? log_ : err) : nullptr);
+    setDiagnosticStream(debug ? (log_ != nullptr ? log_ : err) : nullptr);
 }
 
 std::unique_ptr<PasswordSource> Context::passwordsFor(const std::string& file,

@@ -48,6 +48,7 @@ class Context {
     std::string passwordFile;
     bool quiet = false;
     bool verbose = false;
+    bool debug = false;   // the secure store's step lines
     bool version = false; // handled before parsing; declared for the help
     // The command answers a question (check, diff, verify): a failed write is trouble (2).
     bool question = false;

@@ -7,9 +7,9 @@ _vornbd_cli() {
 
     local commands="show check print get set encrypt decrypt export-default bulk fields diff
         passwd verify"
-    local global="--password-file --verbose -v --quiet -q --help -h --version"
+    local global="--password-file --verbose -v --debug --quiet -q --help -h --version"
     # The options followed by a value (a pattern for case).
-    local takes_value="@(--password-file|--password-file-a|--password-file-b|--new-password-file|--out|--jobs|--report|--in|--value-from|--value-stdin|--csv-encoding|--csv-separator|--mac-case|--mode)"
+    local takes_value="@(--password-file|--password-file-a|--password-file-b|--new-password-file|--out|--jobs|--report|--in|--value-from|--value-stdin|--csv-encoding|--csv-separator|--mac-case|--mode|--prune-max|--wait)"
 
     # The subcommand is the first word that is neither an option nor an option's value.
     local command="" i
@@ -49,7 +49,7 @@ _vornbd_cli() {
         --mac-case)
             mapfile -t COMPREPLY < <(compgen -W "upper lower" -- "$cur")
             return ;;
-        --value-stdin | --mode)
+        --value-stdin | --mode | --prune-max | --wait)
             return ;;
         --value-from)
             # PATH=FILE: complete the file after the equals sign.
@@ -78,12 +78,12 @@ _vornbd_cli() {
             check) options="--strict --json" ;;
             get) options="--json --show-secrets" ;;
             set) options="--out --value-from --value-stdin" ;;
-            export-default) options="--out --mode" ;;
-            bulk) options="--out --jobs --report --dry-run --mode --csv-encoding --csv-separator --mac-case" ;;
+            export-default) options="--out --mode --force --wait --no-lock" ;;
+            bulk) options="--out --jobs --report --dry-run --mode --force --prune --prune-max --wait --no-lock --csv-encoding --csv-separator --mac-case" ;;
             fields) options="--in --json --show-secrets" ;;
             diff) options="--json --show-secrets --password-file-a --password-file-b" ;;
             passwd) options="--new-password-file" ;;
-            verify) options="--out --json --prune --jobs --csv-encoding --csv-separator --mac-case" ;;
+            verify) options="--out --json --prune --jobs --wait --no-lock --csv-encoding --csv-separator --mac-case" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
         return

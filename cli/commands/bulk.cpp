@@ -1,21 +1,26 @@
-// bulk FILE CSV [--out DIR] [--jobs N] [--report FILE|-] [--dry-run] [--mode OCTAL]: one
-// WLAN<MAC>.xml per row of the list, through the one bulk engine.
+// bulk FILE CSV [--out DIR] [--jobs N] [--report FILE|-] [--dry-run] [--mode OCTAL] [--force]
+// [--prune [--prune-max N]] [--wait SECONDS] [--no-lock]: one WLAN<MAC>.xml per row of the
+// list, through the one bulk engine. A file that holds the bytes already is left alone, so a
+// repeated run is a sync of the folder; the folder's lock keeps a second writer out.
 //
 // The report (JSON, valid UTF-8; list bytes are ISO-8859-1) has this shape, version 1 (see the
-// README):
-//   {"report": "vornbd-cli bulk", "report_version": 1, "tool_version": "1.0",
-//    "config": "site.xml", "csv": "phones.csv", "csv_encoding": "iso-8859-1",
-//    "out": "/srv/tftp", "dry_run": false,
+// README); its rows are written as they end, the counts after them:
+//   {"report": "vornbd-cli bulk", "report_version": 1, "tool_version": "1.1",
+//    "config": "site.xml", "csv": "phones.csv", "out": "/srv/tftp", "dry_run": false,
+//    "unfinished": false, "started": "2026-01-05T03:00:00Z",
+//    "rows": [{"line": 2, "mac": "00146E0A1B01", "status": "written", "action": "created",
+//              "code": "ok", "message": ""},
+//             {"line": 4, "mac": "00146E0A1B0", "status": "refused", "action": null,
+//              "code": "bad-mac", "message": "the MAC is not 12 hexadecimal digits"}, ...],
+//    "finished": "2026-01-05T03:00:02Z", "config_sha256": "...", "csv_sha256": "...",
 //    "interrupted": false, "error": null, "total_rows": 3, "written": 2, "refused": 1,
-//    "failed": 0, "warned": 0,
-//    "rows": [{"line": 2, "mac": "00146E0A1B01", "status": "written", "code": "ok",
-//              "message": ""},
-//             {"line": 4, "mac": "00146E0A1B0", "status": "refused", "code": "bad-mac",
-//              "message": "the MAC is not 12 hexadecimal digits"}, ...],
-//    "warnings": []}
+//    "failed": 0, "warned": 0, "created": 1, "updated": 0, "unchanged": 1, "removed": 0,
+//    "pruned": [], "warnings": []}
 // "rows" lists every data row read, in line order: "written" (a dry run: "checked"), "refused"
-// or "failed"; "code" is "ok" or one of RowCode's; "warnings" the rows that are worth a look;
+// or "failed"; "action" what was done (or would be) to the file; "code" is "ok" or one of
+// RowCode's; "pruned" the files --prune removed; "warnings" the rows that are worth a look;
 // "csv_encoding" how the list was read ("utf-8" or "iso-8859-1"; null when no row was read).
+// While a run is going, the report at the target says "unfinished": true.
 #include "app/bulk_export.h"
 #include "cli/json.h"
 #include "cli/registry.h"
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -37,6 +43,11 @@ struct Args {
     std::string file, csv, out, report, mode, csvEncoding = "auto", csvSeparator, macCase;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool dryRun = false;
+    bool force = false;
+    bool prune = false;
+    long pruneMax = -1;
+    int wait = 60;
+    bool noLock = false;
 };
 
 // A progress bar on the terminal: how much of the list has been read, rows and files so far.
@@ -50,58 +61,33 @@ void drawProgress(FILE* err, double fraction, long rows, long written) {
     std::fflush(err);
 }
 
-using WrittenRows = std::vector<std::pair<long, std::string>>;
+// Now, in UTC, as ISO 8601.
+std::string utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char text[32] = "";
+    if (::gmtime_r(&now, &tm) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
+    return text;
+}
 
-std::string reportJson(const Args& args, const BulkRunResult& result, const WrittenRows& written,
-                       long refused, long failed, const std::string& error,
-                       const std::string& encoding) {
-    std::string json = "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n";
-    json += std::string("  \"tool_version\": \"") + VORNBD_VERSION + "\",\n";
-    json += "  \"config\": " + jsonName(args.file) + ",\n";
-    json += "  \"csv\": " + jsonName(args.csv) + ",\n";
-    json +=
-        "  \"csv_encoding\": " + (encoding.empty() ? std::string("null") : "\"" + encoding + "\"") +
-        ",\n";
-    json += "  \"out\": " + jsonName(args.out.empty() ? "." : args.out) + ",\n";
-    json += std::string("  \"dry_run\": ") + (args.dryRun ? "true" : "false") + ",\n";
-    json += std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";
-    json += "  \"error\": " + (error.empty() ? std::string("null") : jsonLatin1(error)) + ",\n";
-    json += "  \"total_rows\": " + std::to_string(result.rows) + ",\n";
-    json += "  \"written\": " + std::to_string(result.written) + ",\n";
-    json += "  \"refused\": " + std::to_string(refused) + ",\n";
-    json += "  \"failed\": " + std::to_string(failed) + ",\n";
-    json += "  \"warned\": " + std::to_string(result.warnings.size()) + ",\n  \"rows\": [";
-    // Both lists are in line order: merged, every row read is listed once.
-    auto row = [&](bool first, long line, const std::string& mac, const char* status,
-                   const std::string& code, const std::string& message) {
-        json += std::string(first ? "\n" : ",\n") + "    {\"line\": " + std::to_string(line) +
-                ", \"mac\": " + jsonLatin1(mac) + ", \"status\": \"" + status +
-                "\", \"code\": " + jsonLatin1(code) + ", \"message\": " + jsonLatin1(message) + "}";
-    };
-    std::size_t w = 0;
-    std::size_t f = 0;
-    const char* done = args.dryRun ? "checked" : "written";
-    while (w < written.size() || f < result.failures.size()) {
-        bool first = w + f == 0;
-        if (f == result.failures.size() ||
-            (w < written.size() && written[w].first < result.failures[f].line)) {
-            row(first, written[w].first, written[w].second, done, "ok", "");
-            ++w;
-        } else {
-            const BulkRowFailure& x = result.failures[f];
-            row(first, x.line, x.mac, x.refused ? "refused" : "failed", x.code, x.reason);
-            ++f;
-        }
+std::string counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* dryActionName(files::Action action) {
+    switch (action) {
+    case files::Action::Created:
+        return "would be created";
+    case files::Action::Updated:
+        return "would be updated";
+    case files::Action::Unchanged:
+        return "unchanged";
+    case files::Action::Removed:
+        return "would be removed";
     }
-    json += written.empty() && result.failures.empty() ? "],\n" : "\n  ],\n";
-    json += "  \"warnings\": [";
-    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
-        const BulkRowWarning& w = result.warnings[i];
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(w.line) +
-                ", \"mac\": " + jsonLatin1(w.mac) + ", \"message\": " + jsonLatin1(w.text) + "}";
-    }
-    json += result.warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    return "would be updated";
 }
 
 // The report's folder, opened before the run: the report goes into that folder whatever
@@ -141,32 +127,180 @@ int prepareReport(Context& ctx, const Args& args, ReportFolder* out) {
     return kOk;
 }
 
-// The report is written into its folder opened at the start; a link at its name is never
-// followed; - or standard output by any name is written as a stream.
-int writeReport(Context& ctx, const Args& args, const ReportFolder& where,
-                const BulkRunResult& result, const WrittenRows& written, long refused, long failed,
-                const std::string& error, const std::string& encoding = {}) {
-    if (args.report.empty()) {
+// The run's report: at the start a report saying the run is unfinished replaces the target and
+// the rows go to a temporary beside it as they end; at the end the whole report replaces the
+// unfinished one. Standard output gets the rows as they end; a pipe or device the whole report
+// at the end.
+class Report {
+  public:
+    Report(Context& ctx, const Args& args, const ReportFolder& where)
+        : ctx_(ctx), args_(args), where_(where) {}
+
+    bool wanted() const { return !args_.report.empty(); }
+
+    // The exit status.
+    int begin() {
+        if (!wanted()) {
+            return kOk;
+        }
+        started_ = utcNow();
+        std::string head = header(false);
+        if (isOutputStream(ctx_, args_.report)) {
+            kind_ = Kind::Output;
+        } else if (isStreamTarget(args_.report)) {
+            kind_ = Kind::Buffer;
+        } else {
+            kind_ = Kind::File;
+            std::string unfinished =
+                header(true) + "],\n  \"process\": " + std::to_string(::getpid()) + "\n}\n";
+            if (int rc = writeOutput(ctx_, args_.report, unfinished.data(), unfinished.size(),
+                                     nullptr, files::Target::Report,
+                                     where_.folder ? &*where_.folder : nullptr);
+                rc != kOk) {
+                kind_ = Kind::None;
+                return rc;
+            }
+            if (Status s = file_.open(args_.report); !s) {
+                kind_ = Kind::None;
+                ctx_.error(s.message());
+                return exitFor(s);
+            }
+        }
+        emit(head);
         return kOk;
     }
-    std::string json = reportJson(args, result, written, refused, failed, error, encoding);
-    return writeOutput(ctx, args.report, json.data(), json.size(), nullptr, files::Target::Report,
-                       where.folder ? &*where.folder : nullptr);
-}
+
+    void row(long line, const std::string& mac, const char* status, const char* action,
+             const std::string& code, const std::string& message) {
+        if (kind_ == Kind::None) {
+            return;
+        }
+        emit(std::string(rows_ == 0 ? "\n" : ",\n") + "    {\"line\": " + std::to_string(line) +
+             ", \"mac\": " + jsonLatin1(mac) + ", \"status\": \"" + status + "\", \"action\": " +
+             (action == nullptr ? std::string("null") : "\"" + std::string(action) + "\"") +
+             ", \"code\": " + jsonLatin1(code) + ", \"message\": " + jsonLatin1(message) + "}");
+        ++rows_;
+    }
+
+    // The counts after the rows; the exit status of publishing the report.
+    int end(const BulkRunResult& result, long refused, long failed, const std::string& error,
+            const std::string& configDigest, const std::string& csvDigest,
+            const std::string& encoding = {}) {
+        if (kind_ == Kind::None) {
+            return kOk;
+        }
+        auto digest = [](const std::string& d) {
+            return d.empty() ? std::string("null") : "\"" + d + "\"";
+        };
+        std::string json = rows_ == 0 ? "],\n" : "\n  ],\n";
+        json += "  \"finished\": \"" + utcNow() + "\",\n";
+        json += "  \"config_sha256\": " + digest(configDigest) + ",\n";
+        json += "  \"csv_sha256\": " + digest(csvDigest) + ",\n";
+        json += "  \"csv_encoding\": " +
+                (encoding.empty() ? std::string("null") : "\"" + encoding + "\"") + ",\n";
+        json +=
+            std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";
+        json += "  \"error\": " + (error.empty() ? std::string("null") : jsonLatin1(error)) + ",\n";
+        json += "  \"total_rows\": " + std::to_string(result.rows) + ",\n";
+        json += "  \"written\": " + std::to_string(result.written) + ",\n";
+        json += "  \"refused\": " + std::to_string(refused) + ",\n";
+        json += "  \"failed\": " + std::to_string(failed) + ",\n";
+        json += "  \"warned\": " + std::to_string(result.warnings.size()) + ",\n";
+        json += "  \"created\": " + std::to_string(result.created) + ",\n";
+        json += "  \"updated\": " + std::to_string(result.updated) + ",\n";
+        json += "  \"unchanged\": " + std::to_string(result.unchanged) + ",\n";
+        json += "  \"removed\": " + std::to_string(result.removed.size()) + ",\n";
+        json += "  \"pruned\": [";
+        for (std::size_t i = 0; i < result.removed.size(); ++i) {
+            json += (i == 0 ? "" : ", ") + jsonLatin1(result.removed[i]);
+        }
+        json += "],\n  \"warnings\": [";
+        for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+            const BulkRowWarning& w = result.warnings[i];
+            json += std::string(i == 0 ? "\n" : ",\n") +
+                    "    {\"line\": " + std::to_string(w.line) + ", \"mac\": " + jsonLatin1(w.mac) +
+                    ", \"message\": " + jsonLatin1(w.text) + "}";
+        }
+        json += result.warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        emit(json);
+        Kind kind = kind_;
+        kind_ = Kind::None;
+        switch (kind) {
+        case Kind::File:
+            if (Status s = file_.commit(); !s) {
+                ctx_.error(s.message());
+                return exitFor(s);
+            }
+            return kOk;
+        case Kind::Buffer:
+            return writeOutput(ctx_, args_.report, buffer_.data(), buffer_.size(), nullptr,
+                               files::Target::ExportFolder);
+        default:
+            return kOk;
+        }
+    }
+
+  private:
+    enum class Kind { None, Output, Buffer, File };
+
+    std::string header(bool unfinished) const {
+        std::string json = "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n";
+        json += std::string("  \"tool_version\": \"") + VORNBD_VERSION + "\",\n";
+        json += "  \"config\": " + jsonName(args_.file) + ",\n";
+        json += "  \"csv\": " + jsonName(args_.csv) + ",\n";
+        json += "  \"out\": " + jsonName(args_.out.empty() ? "." : args_.out) + ",\n";
+        json += std::string("  \"dry_run\": ") + (args_.dryRun ? "true" : "false") + ",\n";
+        json += std::string("  \"unfinished\": ") + (unfinished ? "true" : "false") + ",\n";
+        json += "  \"started\": \"" + started_ + "\",\n  \"rows\": [";
+        return json;
+    }
+
+    void emit(const std::string& text) {
+        switch (kind_) {
+        case Kind::Output:
+            ctx_.print(text);
+            break;
+        case Kind::Buffer:
+            buffer_ += text;
+            break;
+        case Kind::File:
+            file_.write(text);
+            break;
+        case Kind::None:
+            break;
+        }
+    }
+
+    Context& ctx_;
+    const Args& args_;
+    const ReportFolder& where_;
+    Kind kind_ = Kind::None;
+    std::string started_;
+    std::string buffer_;
+    files::StreamedFile file_;
+    long rows_ = 0;
+};
 
 int runBulk(Context& ctx, const Args& args) {
-    BulkRunResult none;
+    std::error_code ec;
     ReportFolder reportFolder;
     // The report never replaces the run's inputs.
     ctx.addInput(args.file);
     ctx.addInput(args.csv);
-    // A report that could not be written is known before anything is done.
+    // A report that could not be written is known before any phone's file is.
     if (int rc = prepareReport(ctx, args, &reportFolder); rc != kOk) {
         return rc;
     }
+    Report report(ctx, args, reportFolder);
+    if (int rc = report.begin(); rc != kOk) {
+        return rc;
+    }
+    std::string configDigest;
+    std::string csvDigest;
+    BulkRunResult none;
     // A run that stops before its rows still replaces an earlier run's report.
     auto stopEarly = [&](int rc, const std::string& why) {
-        int written = writeReport(ctx, args, reportFolder, none, {}, 0, 0, why);
+        int written = report.end(none, 0, 0, why, configDigest, csvDigest);
         return rc != kOk ? rc : written;
     };
     std::optional<mode_t> mode;
@@ -179,7 +313,12 @@ int runBulk(Context& ctx, const Args& args) {
     options.jobs = args.jobs;
     options.dryRun = args.dryRun;
     options.mode = mode;
-    std::error_code ec;
+    options.force = args.force;
+    options.prune = args.prune;
+    options.pruneMax = args.pruneMax;
+    options.lock.disabled = args.noLock;
+    options.lock.wait = std::chrono::seconds(args.wait);
+    options.lock.warn = [&ctx](const std::string& text) { ctx.warn(text); };
     if (!std::filesystem::is_directory(options.folder, ec)) {
         ctx.error(options.folder.string(), "not a folder");
         return stopEarly(kUsage, options.folder.string() + ": not a folder");
@@ -187,14 +326,27 @@ int runBulk(Context& ctx, const Args& args) {
     auto passwords = ctx.passwordsFor(args.file);
     Loaded loaded;
     auto base = std::make_unique<ConfigurationRecord>();
-    if (int rc = loadRecord(ctx, args.file, *passwords, &loaded, base.get()); rc != kOk) {
-        return stopEarly(rc, args.file + ": the configuration could not be read");
+    {
+        std::string bytes;
+        int rc = readInput(ctx, args.file, &bytes);
+        if (rc == kOk) {
+            configDigest = files::hexDigest(bytes.data(), bytes.size());
+            rc = decodeText(ctx, args.file, bytes, *passwords, &loaded);
+        }
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        if (rc == kOk) {
+            rc = bindRecord(ctx, loaded, base.get());
+        }
+        if (rc != kOk) {
+            return stopEarly(rc, args.file + ": the configuration could not be read");
+        }
     }
     // From here until the report is on disk, SIGINT, SIGTERM and SIGHUP stop the run (also
     // inside a line, or while the list sends nothing) and SIGPIPE is ignored: a closed error
     // or output stream neither stops the files nor the report.
     StopSignals signals;
     CsvOptions csvOptions;
+    csvOptions.digest = report.wanted();
     csvOptions.cancelled = [] { return StopSignals::stopped(); };
     csvOptions.faults = ctx.faults;
     (void)csvEncodingByName(args.csvEncoding, &csvOptions.encoding); // checked by the parser
@@ -212,7 +364,7 @@ int runBulk(Context& ctx, const Args& args) {
         BulkRunResult stopped;
         stopped.interrupted = true;
         ctx.error("interrupted before the first row; no files written");
-        writeReport(ctx, args, reportFolder, stopped, {}, 0, 0, "");
+        report.end(stopped, 0, 0, "", configDigest, "");
         return 128 + StopSignals::signal();
     }
     switch (opened) {
@@ -231,28 +383,50 @@ int runBulk(Context& ctx, const Args& args) {
     case BulkCsvReader::OpenResult::Ok:
         break;
     }
-    bool tty = ::isatty(::fileno(ctx.err)) != 0 && !ctx.quiet;
+    // The progress bar would be torn by the lines -v prints for each file.
+    bool tty = ::isatty(::fileno(ctx.err)) != 0 && !ctx.quiet && !ctx.verbose;
     FILE* err = ctx.err;
     if (tty) {
         options.progress = [err](double fraction, long rows, long written) {
             drawProgress(err, fraction, rows, written);
         };
     }
-    // The rows on disk, for the report (kept only when one is asked for).
-    WrittenRows writtenRows;
-    if (!args.report.empty()) {
-        options.rowWritten = [&writtenRows](long line, const std::string& mac) {
-            writtenRows.emplace_back(line, mac);
-        };
-    }
+    const std::filesystem::path& out = options.folder;
+    options.rowDone = [&](const BulkRowDone& row) {
+        switch (row.outcome) {
+        case BulkRowDone::Outcome::Written: {
+            const char* action =
+                args.dryRun ? dryActionName(row.action) : files::actionName(row.action);
+            if (row.action != files::Action::Unchanged) {
+                ctx.verboseNote((out / ("WLAN" + row.mac + ".xml")).string(), action);
+            }
+            report.row(row.line, row.mac, args.dryRun ? "checked" : "written",
+                       files::actionName(row.action), "ok", "");
+            break;
+        }
+        case BulkRowDone::Outcome::Refused:
+        case BulkRowDone::Outcome::Failed:
+            report.row(row.line, row.mac,
+                       row.outcome == BulkRowDone::Outcome::Refused ? "refused" : "failed", nullptr,
+                       row.code, row.message);
+            break;
+        }
+    };
     BulkRunResult result;
     options.cancelled = [] { return StopSignals::stopped(); };
     options.faults = ctx.faults;
     Status run = runBulkExport(*base, reader, options, &result);
     OPENSSL_cleanse(base.get(), sizeof *base);
+    csvDigest = reader.digest();
     if (!run) {
         ctx.error(run.message());
         return stopEarly(exitFor(run), run.message());
+    }
+    // Failures that are no row of the list (the folder's flush) follow the rows.
+    for (const BulkRowFailure& f : result.failures) {
+        if (f.line == 0) {
+            report.row(0, "", "failed", nullptr, f.code, f.reason);
+        }
     }
     if (reader.failed()) {
         // The rows after it were never seen: the run is a failure, in the report too.
@@ -262,6 +436,9 @@ int runBulk(Context& ctx, const Args& args) {
             {reader.failedLine(), "",
              "the list could not be read from here on: " + files::reason(reader.error()), false,
              RowCode::kListUnreadable});
+        const BulkRowFailure& f = result.failures.back();
+        report.row(f.line, f.mac, "failed", nullptr, f.code, f.reason);
+        csvDigest.clear(); // not the list's
     }
     if (tty) {
         drawProgress(err, 1.0, result.rows, result.written);
@@ -271,13 +448,9 @@ int runBulk(Context& ctx, const Args& args) {
     long refused = std::count_if(failures.begin(), failures.end(),
                                  [](const BulkRowFailure& f) { return f.refused; });
     long failed = static_cast<long>(failures.size()) - refused;
-    std::string summary = std::to_string(result.written) +
-                          (args.dryRun ? " files checked, " : " files written, ") +
-                          std::to_string(refused) + " rows refused";
-    if (failed > 0) {
-        summary += ", " + std::to_string(failed) + " failed";
+    for (const std::string& name : result.removed) {
+        ctx.verboseNote((out / name).string(), args.dryRun ? "would be removed" : "removed");
     }
-    ctx.note(summary);
     for (const std::string& note : result.notes) {
         ctx.warn(note);
     }
@@ -299,18 +472,51 @@ int runBulk(Context& ctx, const Args& args) {
         ctx.error(csvName, "and " + std::to_string(failures.size() - kShown) + " more rows" +
                                (args.report.empty() ? " (--report lists them all)" : ""));
     }
-    std::sort(writtenRows.begin(), writtenRows.end());
-    int reportRc = writeReport(ctx, args, reportFolder, result, writtenRows, refused, failed, "",
-                               reader.encodingName());
+    bool pruneFailed = !result.pruneNote.empty() || !result.pruneRefused.empty();
+    if (!result.pruneNote.empty()) {
+        ctx.error(out.string(), "--prune: " + result.pruneNote);
+    }
+    for (const auto& [name, why] : result.pruneRefused) {
+        ctx.error((out / name).string(), why);
+    }
+    // The summary: each action with its count, after the rows' messages.
+    struct {
+        long n;
+        const char* done;
+        const char* dry;
+    } const actions[] = {{result.created, "created", "to create"},
+                         {result.updated, "updated", "to update"},
+                         {result.unchanged, "unchanged", "unchanged"},
+                         {static_cast<long>(result.removed.size()), "removed", "to remove"}};
+    std::string summary;
+    for (const auto& a : actions) {
+        if (a.n == 0) {
+            continue;
+        }
+        summary += summary.empty() ? counted(a.n, "file", "files") : ", " + std::to_string(a.n);
+        summary += std::string(" ") + (args.dryRun ? a.dry : a.done);
+    }
+    if (summary.empty()) {
+        summary = args.dryRun ? "0 files checked" : "0 files written";
+    }
+    if (refused > 0) {
+        summary += ", " + counted(refused, "row", "rows") + " refused";
+    }
+    if (failed > 0) {
+        summary += ", " + std::to_string(failed) + " failed";
+    }
+    ctx.note(summary);
+    int reportRc =
+        report.end(result, refused, failed, "", configDigest, csvDigest, reader.encodingName());
     if (result.interrupted) {
-        ctx.error("interrupted after " + std::to_string(result.rows) + " rows; " +
-                  std::to_string(result.written) + " files written");
+        ctx.error("interrupted after " + counted(result.rows, "row", "rows") + "; " +
+                  counted(result.written, "file", "files") + " written");
         return 128 + StopSignals::signal();
     }
     if (reportRc != kOk) {
         return reportRc;
     }
-    return failures.empty() ? kOk : kFailed;
+    return failures.empty() && !pruneFailed ? kOk : kFailed;
 }
 
 } // namespace
@@ -324,7 +530,24 @@ CommandRun declareBulk(CLI::App& command) {
         ->check(CLI::Range(1, 256));
     command.add_option("--report", args->report,
                        "write the run's report as JSON to this file (- for stdout)");
-    command.add_flag("--dry-run", args->dryRun, "check and encrypt every row, write no files");
+    command.add_flag("--dry-run", args->dryRun,
+                     "check and encrypt every row and say what would be done; write no files");
+    command.add_flag("--force", args->force,
+                     "write every file, also those that hold the same bytes already");
+    command.add_flag("--prune", args->prune,
+                     "after a run with no refused or failed row, remove the phone files no row "
+                     "names (as verify --prune does)");
+    command
+        .add_option("--prune-max", args->pruneMax,
+                    "remove at most this many files; more strays remove none (default: a "
+                    "tenth of the rows)")
+        ->check(CLI::Range(0L, 1000000000L));
+    command
+        .add_option("--wait", args->wait,
+                    "seconds to wait for another writer of the folder (default 60)")
+        ->check(CLI::Range(0, 86400));
+    command.add_flag("--no-lock", args->noLock,
+                     "take no lock on the folder (for file systems that refuse locks)");
     command.add_option("--mode", args->mode,
                        "octal mode of the export files (no group/other write; default 0666 "
                        "less the umask)");

@@ -196,6 +196,9 @@ CommandRun declareCheck(CLI::App& command) {
                 worst = kFailed;
             }
             if (!args->json) {
+                if (ctx.quiet) {
+                    continue; // the exit status answers
+                }
                 for (const Finding& f : findings) {
                     std::string value =
                         f.value.empty() ? std::string() : "\"" + displayValue(f.value) + "\": ";
@@ -217,7 +220,7 @@ CommandRun declareCheck(CLI::App& command) {
             }
             json += findings.empty() ? "]}" : "\n  ]}";
         }
-        if (args->json) {
+        if (args->json && !ctx.quiet) {
             ctx.print(json + (firstFile ? "]}\n" : "\n]}\n"));
         }
         return worst;

@@ -71,7 +71,9 @@ CommandRun declareDiff(CLI::App& command) {
         if (args->json) {
             out += count == 0 ? "]}\n" : "\n]}\n";
         }
-        ctx.print(out);
+        if (!ctx.quiet) {
+            ctx.print(out); // -q: the exit status answers
+        }
         return count == 0 ? static_cast<int>(kOk) : static_cast<int>(kFailed);
     };
 }

@@ -3,6 +3,8 @@
 // replaced only when it still holds what was read.
 #include "cli/registry.h"
 
+#include <openssl/crypto.h>
+
 #include <memory>
 
 namespace vorn::cli {
@@ -47,6 +49,13 @@ CommandRun declarePasswd(CLI::App& command) {
         const std::string* password = fresh.get(true, "New password");
         if (password == nullptr || !fresh.acceptForDocument(*password)) {
             return static_cast<int>(kUsage);
+        }
+        // The same password: the file is left as it is.
+        const std::string& held = lock.value().bytes();
+        auto same = decodeStored(held, [password] { return std::optional<std::string>(*password); });
+        if (same) {
+            ctx.verboseNote(args->doc, "unchanged");
+            return static_cast<int>(kOk);
         }
         // The text is kept byte for byte; only its protection changes.
         auto doc = encodeStored(StoredFileKind::Document, loaded.xml, *password);

@@ -7,6 +7,9 @@
 #include "app/record_text.h"
 #include "cli/registry.h"
 
+#include <openssl/crypto.h>
+
+#include <cstring>
 #include <memory>
 
 namespace vorn::cli {
@@ -143,6 +146,12 @@ int runSet(Context& ctx, const Args& args) {
         return rc;
     }
     const std::string shown = args.file == "-" ? "standard input" : args.file;
+    // A file changed in place is left alone when it would hold the same record.
+    auto before = std::make_unique<ConfigurationRecord>(*record);
+    struct Wipe {
+        ConfigurationRecord* r;
+        ~Wipe() { OPENSSL_cleanse(r, sizeof *r); }
+    } wipeBefore{before.get()};
     for (const auto& v : values) {
         const Field* field = findField(v->path);
         Status s = storeFieldText(*field, record.get(), v->value);
@@ -152,6 +161,11 @@ int runSet(Context& ctx, const Args& args) {
             ctx.error(shown, message.starts_with(v->path) ? message : v->path + ": " + message);
             return kUsage;
         }
+    }
+    if (locked && args.out.empty() &&
+        std::memcmp(before->bytes, record->bytes, sizeof record->bytes) == 0) {
+        ctx.verboseNote(shown, "unchanged");
+        return kOk;
     }
     auto text = recordText(*record);
     if (!text) {

@@ -1,13 +1,17 @@
 // verify CONFIG CSV --out DIR [--json] [--prune]: whether a served folder holds exactly what
 // bulk would write now for the list: missing, stale (which settings differ, secrets masked),
 // unreadable files, refused rows, and stray phone files (--prune removes them after listing
-// them). A question, as diff(1) answers one: 0 the folder matches, 1 it does not, 2 trouble.
+// them). A question, as diff(1) answers one: 0 the folder matches (after --prune: once the
+// strays are gone), 1 it does not, 2 trouble; with -q nothing is printed. The audit waits for a
+// writer of the folder to finish (a shared lock, when it may open the lock file); --prune is
+// a writer itself.
 #include "app/verify.h"
 #include "cli/json.h"
 #include "cli/registry.h"
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -21,6 +25,8 @@ struct Args {
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool json = false;
     bool prune = false;
+    int wait = 60;
+    bool noLock = false;
 };
 
 const char* stateName(VerifyState state) {
@@ -151,6 +157,16 @@ int runVerify(Context& ctx, const Args& args) {
     options.faults = ctx.faults;
     options.folder = &folder.value();
     options.cancelled = [] { return StopSignals::stopped(); };
+    files::FolderLock lock;
+    files::FolderLockOptions lockOptions;
+    lockOptions.exclusive = args.prune;
+    lockOptions.disabled = args.noLock;
+    lockOptions.wait = std::chrono::seconds(args.wait);
+    lockOptions.warn = [&ctx](const std::string& text) { ctx.warn(text); };
+    if (Status s = lock.acquire(args.out, lockOptions); !s) {
+        ctx.error(s.message());
+        return s.fault() == Fault::Busy ? kUsage : exitFor(s);
+    }
     auto verified = verifyFolder(*base, reader, args.out, options);
     OPENSSL_cleanse(base.get(), sizeof *base);
     if (!verified) {
@@ -174,7 +190,10 @@ int runVerify(Context& ctx, const Args& args) {
     if (args.prune && !result.strays.empty() && !result.interrupted) {
         pruned = pruneStrays(args.out, result.strays, &folder.value());
     }
-    if (args.json) {
+    lock.release(); // never held while printing
+    if (ctx.quiet) {
+        // -q: the exit status answers.
+    } else if (args.json) {
         ctx.print(reportJson(args, result, pruned));
     } else {
         std::string out;
@@ -214,7 +233,10 @@ int runVerify(Context& ctx, const Args& args) {
     if (!pruned.refused.empty()) {
         return kFailed;
     }
-    return result.matches() ? kOk : kFailed;
+    // After a prune, the strays it removed no longer stand against the folder.
+    bool strayLeft = result.strays.size() > pruned.removed.size();
+    bool rowsMatch = result.count(VerifyState::Match) == static_cast<long>(result.rows.size());
+    return rowsMatch && !strayLeft ? kOk : kFailed;
 }
 
 } // namespace
@@ -231,6 +253,11 @@ CommandRun declareVerify(CLI::App& command) {
                      "listing them");
     command.add_option("--jobs", args->jobs, "threads (default: the number of cores)")
         ->check(CLI::Range(1, 256));
+    command
+        .add_option("--wait", args->wait,
+                    "seconds to wait for a writer of the folder to finish (default 60)")
+        ->check(CLI::Range(0, 86400));
+    command.add_flag("--no-lock", args->noLock, "take no lock on the folder");
     command
         .add_option(
             "--csv-encoding", args->csvEncoding,

@@ -1,6 +1,7 @@
 // vornbd-cli as scripts use it: command lines (run by a shell, so redirections and pipes are the
 // user's own) -> exit status, standard output, a fragment of standard error. Lines without
 // shell syntax run in the same process through vorn::cli::run as well.
+#include "app/files.h"
 #include "cli/cli.h"
 
 #include "../core/test_util.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <regex>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -437,6 +439,17 @@ TEST_F(CliConventionsTest, OutputsThatAreNotRegularFiles) {
     }
 }
 
+// A report with its times and the configuration's digest masked.
+std::string masked(const std::string& report) {
+    std::string out = std::regex_replace(
+        report,
+        std::regex(
+            "\"(started|finished)\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\""),
+        "\"$1\": \"T\"");
+    return std::regex_replace(out, std::regex("\"(config|csv)_sha256\": \"[0-9a-f]{64}\""),
+                              "\"$1_sha256\": \"H\"");
+}
+
 // The bulk report: versioned, every count, reason codes, valid UTF-8 whatever the bytes.
 TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
     write("caf\xE9.csv", "MAC,Username,Password\n00146E0A1B01,ren\xE9,pw\nnot-a-mac,x,y\n"
@@ -452,23 +465,35 @@ TEST_F(CliConventionsTest, BulkReportIsVersionedAndUtf8) {
                     "  \"tool_version\": \"") +
         VORNBD_VERSION +
         "\",\n  \"config\": \"VornCfg.xml\",\n  \"csv\": \"caf\xC3\xA9.csv\",\n"
-        "  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n  "
-        "\"interrupted\": false,\n"
-        "  \"error\": null,\n  \"total_rows\": 3,\n  \"written\": 1,\n  \"refused\": 2,\n"
-        "  \"failed\": 0,\n  \"warned\": 0,\n  \"rows\": [\n"
-        "    {\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"written\", \"code\": "
-        "\"ok\", \"message\": \"\"},\n"
-        "    {\"line\": 3, \"mac\": \"\", \"status\": \"refused\", \"code\": \"bad-mac\", "
-        "\"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
-        "    {\"line\": 4, \"mac\": \"00146E0A1B01\", \"status\": \"refused\", \"code\": "
-        "\"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n  ],\n"
-        "  \"warnings\": []\n}\n";
-    EXPECT_EQ(o.out, expected);
+        "  \"out\": \"out\",\n  \"dry_run\": false,\n  \"unfinished\": false,\n"
+        "  \"started\": \"T\",\n  \"rows\": [\n"
+        "    {\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"written\", \"action\": "
+        "\"created\", \"code\": \"ok\", \"message\": \"\"},\n"
+        "    {\"line\": 3, \"mac\": \"\", \"status\": \"refused\", \"action\": null, "
+        "\"code\": \"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
+        "    {\"line\": 4, \"mac\": \"00146E0A1B01\", \"status\": \"refused\", \"action\": "
+        "null, \"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
+        "  ],\n  \"finished\": \"T\",\n  \"config_sha256\": \"H\",\n  \"csv_sha256\": \"H\",\n"
+        "  \"csv_encoding\": \"iso-8859-1\",\n"
+        "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 3,\n"
+        "  \"written\": 1,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
+        "  \"created\": 1,\n  \"updated\": 0,\n  \"unchanged\": 0,\n  \"removed\": 0,\n"
+        "  \"pruned\": [],\n  \"warnings\": []\n}\n";
+    EXPECT_EQ(masked(o.out), expected);
+    // The digests are those of the files as read.
+    for (const auto& [field, file] :
+         {std::pair<std::string, std::string>{"csv", "caf\xE9.csv"}, {"config", "VornCfg.xml"}}) {
+        std::string bytes = readFile((dir_ / file).string());
+        EXPECT_NE(o.out.find("\"" + field + "_sha256\": \"" +
+                             files::hexDigest(bytes.data(), bytes.size()) + "\""),
+                  std::string::npos)
+            << field;
+    }
     // A dry run lists the rows it would write as checked.
     o = sh("$CLI bulk VornCfg.xml caf\xE9.csv --out out --dry-run --report - -q");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("{\"line\": 2, \"mac\": \"00146E0A1B01\", \"status\": \"checked\", "
-                         "\"code\": \"ok\""),
+                         "\"action\": \"unchanged\", \"code\": \"ok\""),
               std::string::npos)
         << o.out;
     // A run that stops before its rows still replaces an earlier report.
@@ -572,7 +597,7 @@ TEST_F(CliConventionsTest, VerifyAFolder) {
     EXPECT_NE(o.err.find("1 match, 1 missing, 1 stale, 0 unreadable, 0 refused, 1 stray"),
               std::string::npos)
         << o.err;
-    o = sh("$CLI verify VornCfg.xml phones.csv --out srv --json --prune -q");
+    o = sh("$CLI verify VornCfg.xml phones.csv --out srv --json --prune");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("\"matches\": false"), std::string::npos);
     EXPECT_NE(o.out.find("\"pruned\": [\"WLAN00146E0AFFFF.xml\"]"), std::string::npos) << o.out;
@@ -595,10 +620,13 @@ std::string phoneList(int rows) {
     return csv;
 }
 
+// The names in a folder, less the folder's writer lock (which stays, and is no export file).
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
+        if (e.path().filename() != ".vornbd.lock") {
+            names.push_back(e.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -157,7 +157,7 @@ TEST_F(CliFilesTest, FilesThatAreNotOursToReplace) {
     writeCsv("phones.csv", 12);
     r = runCli({"bulk", "VornCfg.xml", "phones.csv", "--out", "tftp"}, dir_);
     EXPECT_EQ(r.first, 1);
-    EXPECT_NE(r.second.find("11 files written"), std::string::npos) << r.second;
+    EXPECT_NE(r.second.find("11 files created, 1 failed"), std::string::npos) << r.second;
     EXPECT_NE(r.second.find("WLAN00140000000A.xml: a symbolic link"), std::string::npos)
         << r.second;
     EXPECT_EQ(readFile(path("secret.txt")), "keep");

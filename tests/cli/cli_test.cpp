@@ -577,7 +577,9 @@ TEST_F(CliTest, ExportDefault) {
 std::map<std::string, std::string> filesIn(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
-        out[e.path().filename().string()] = readFile(e.path().string());
+        if (e.path().filename() != ".vornbd.lock") { // the folder's lock, never an export
+            out[e.path().filename().string()] = readFile(e.path().string());
+        }
     }
     return out;
 }
@@ -602,7 +604,7 @@ TEST_F(CliTest, BulkMatchesTheWindowAndAnyJobCount) {
             {"bulk", "doc.xml", "phones.csv", "--out", std::string("out") + jobs, "--jobs", jobs},
             kPw);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "41 files written, 0 rows refused\n");
+        EXPECT_EQ(r.err, "41 files created\n");
     }
     auto one = filesIn(path("out1"));
     EXPECT_EQ(one.size(), 41u);
@@ -701,32 +703,39 @@ TEST_F(CliTest, BulkWithoutTheRowLimitAndWithAReport) {
     Result r = cli(
         {"bulk", "VornCfg.xml", "many.csv", "--out", "out", "--report", "r.json", "--jobs", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("600 files written, 2 rows refused\n"), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 600);
+    EXPECT_NE(r.err.find("600 files created, 2 rows refused\n"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(path("out")).size(), 600u);
     // Every row is listed once, in line order, the 600 written (published by two threads in
     // batches) before the two refused.
     std::string report = readFile(path("r.json"));
     std::string head =
         "{\n  \"report\": \"vornbd-cli bulk\",\n  \"report_version\": 1,\n"
         "  \"tool_version\": \"" VORNBD_VERSION "\",\n  \"config\": \"VornCfg.xml\",\n"
-        "  \"csv\": \"many.csv\",\n  \"csv_encoding\": \"iso-8859-1\",\n  \"out\": \"out\",\n  "
-        "\"dry_run\": false,\n"
+        "  \"csv\": \"many.csv\",\n  \"out\": \"out\",\n  \"dry_run\": false,\n"
+        "  \"unfinished\": false,\n  \"started\": \"";
+    std::string firstRow =
+        "\",\n  \"rows\": [\n"
+        "    {\"line\": 2, \"mac\": \"001400000000\", \"status\": \"written\", \"action\": "
+        "\"created\", \"code\": \"ok\", \"message\": \"\"},\n";
+    std::string lastRows =
+        "    {\"line\": 601, \"mac\": \"001400000257\", \"status\": \"written\", \"action\": "
+        "\"created\", \"code\": \"ok\", \"message\": \"\"},\n"
+        "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"action\": null, "
+        "\"code\": \"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
+        "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
+        "\"action\": null, \"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an "
+        "earlier row\"}\n  ],\n  \"finished\": \"";
+    std::string counts =
+        "  \"csv_encoding\": \"iso-8859-1\",\n"
         "  \"interrupted\": false,\n  \"error\": null,\n  \"total_rows\": 602,\n"
         "  \"written\": 600,\n  \"refused\": 2,\n  \"failed\": 0,\n  \"warned\": 0,\n"
-        "  \"rows\": [\n"
-        "    {\"line\": 2, \"mac\": \"001400000000\", \"status\": \"written\", \"code\": \"ok\", "
-        "\"message\": \"\"},\n";
-    std::string tail =
-        "    {\"line\": 601, \"mac\": \"001400000257\", \"status\": \"written\", \"code\": "
-        "\"ok\", \"message\": \"\"},\n"
-        "    {\"line\": 602, \"mac\": \"\", \"status\": \"refused\", \"code\": "
-        "\"bad-mac\", \"message\": \"the MAC is not 12 hexadecimal digits\"},\n"
-        "    {\"line\": 603, \"mac\": \"00140000000A\", \"status\": \"refused\", "
-        "\"code\": \"duplicate-mac\", \"message\": \"the MAC repeats an earlier row\"}\n"
-        "  ],\n  \"warnings\": []\n}\n";
+        "  \"created\": 600,\n  \"updated\": 0,\n  \"unchanged\": 0,\n  \"removed\": 0,\n"
+        "  \"pruned\": [],\n  \"warnings\": []\n}\n";
     EXPECT_EQ(report.substr(0, head.size()), head);
-    ASSERT_GE(report.size(), tail.size());
-    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    EXPECT_NE(report.find(firstRow), std::string::npos) << report.substr(0, 400);
+    EXPECT_NE(report.find(lastRows), std::string::npos);
+    ASSERT_GE(report.size(), counts.size());
+    EXPECT_EQ(report.substr(report.size() - counts.size()), counts);
     long listed = 0;
     long lastLine = 0;
     bool ordered = true;
@@ -756,16 +765,14 @@ TEST_F(CliTest, BulkHostileLists) {
         {"NUL inside a line",
          "MAC,Username,Password\n00146E0A1B01,alice\0x,pw\n00146E0A1B02,b,c\n"s,
          1,
-         "1 files written, 1 rows refused\nvornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the "
-         "line holds the "
-         "control character 0x00 at column 19\n",
+         "vornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the line holds the control "
+         "character 0x00 at column 19\n1 file created, 1 row refused\n",
          {"WLAN00146E0A1B02.xml"}},
         {"tab-separated row",
          "MAC,Username,Password\n00146E0A1B01\tuser\ttopsecret\n",
          1,
-         "0 files written, 1 rows refused\nvornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the "
-         "line holds the "
-         "control character 0x09 at column 13\n",
+         "vornbd-cli: list.csv: line 2, MAC \"00146E0A1B01\": the line holds the control "
+         "character 0x09 at column 13\n0 files written, 1 row refused\n",
          {}},
         {"a folder as the list",
          "",
@@ -787,8 +794,8 @@ TEST_F(CliTest, BulkHostileLists) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         std::vector<std::string> written;
-        for (const auto& e : fs::directory_iterator(path("out"))) {
-            written.push_back(e.path().filename().string());
+        for (const auto& [name, bytes] : filesIn(path("out"))) {
+            written.push_back(name);
         }
         EXPECT_EQ(written, c.files);
         if (fs::exists(path("r.json"))) {
@@ -861,9 +868,8 @@ TEST_F(CliTest, LimitsAndInjectedFailures) {
          &badList,
          1,
          "vornbd-cli: list.csv: cannot read line 5: Input/output error\n"
-         "3 files written, 0 rows refused, 1 failed\n"
          "vornbd-cli: list.csv: line 5, MAC \"\": the list could not be read from here on: "
-         "Input/output error\n",
+         "Input/output error\n3 files created, 1 failed\n",
          ""},
     };
     std::ofstream(path("big.csv")) << csvOf(600);
@@ -882,7 +888,8 @@ TEST_F(CliTest, LimitsAndInjectedFailures) {
         }
         EXPECT_EQ(readFile(path("out/kept.xml")), "old");
         for (const auto& e : fs::directory_iterator(path("out"))) {
-            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+            std::string name = e.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".") && name != ".vornbd.lock") << e.path();
         }
     }
 }

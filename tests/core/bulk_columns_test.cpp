@@ -50,7 +50,9 @@ std::unique_ptr<ConfigurationRecord> baseRecord() {
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
+        if (e.path().filename() != ".vornbd.lock") { // the folder's lock, never an export
+            names.push_back(e.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -72,7 +72,9 @@ class DocTest : public ::testing::Test {
     std::vector<std::string> filesInDir() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) {
-            names.push_back(e.path().filename().string());
+            if (e.path().filename() != ".vornbd.lock") { // the folder's lock, never an export
+                names.push_back(e.path().filename().string());
+            }
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -496,6 +498,42 @@ TEST_F(DocTest, DefaultExportTwice) {
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~files::processUmask());
 }
 
+// What the window writes again without a change is left alone (inode and time kept); its
+// exports take the folder's lock, as every writer of the folder does.
+TEST_F(DocTest, UnchangedFilesAreLeftAloneAndExportsTakeTheFolderLock) {
+    newDocument();
+    saveAs("site.xml", "pw");
+    auto stateOf = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+        return std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    };
+    ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnDefaultExport());
+    auto site = stateOf("site.xml");
+    auto exported = stateOf("WLANDefault.xml");
+    ::usleep(20000);
+    ASSERT_TRUE(doc_->OnFileSave());
+    ui_->expect("WLANDefault.xml is successfully created! ", "Success");
+    ASSERT_TRUE(doc_->OnDefaultExport());
+    EXPECT_EQ(stateOf("site.xml"), site);
+    EXPECT_EQ(stateOf("WLANDefault.xml"), exported);
+    // A change is written.
+    apply(kSsid, "Changed");
+    ASSERT_TRUE(doc_->OnFileSave());
+    EXPECT_NE(stateOf("site.xml"), site);
+
+    // Another writer holds the folder: the export waits, then fails naming it.
+    files::FolderLock held;
+    files::FolderLockOptions options;
+    options.wait = std::chrono::seconds(0);
+    ASSERT_TRUE(held.acquire(dir_, options));
+    ui_->expect(std::string("EncryptConfigData failed\n") + dir_.string() +
+                ": folder busy (process " + std::to_string(::getpid()) + " is writing into it)");
+    EXPECT_FALSE(doc_->OnDefaultExport());
+    EXPECT_EQ(stateOf("WLANDefault.xml"), exported);
+}
+
 TEST_F(DocTest, DefaultExportFailureKeepsThePreviousFile) {
     newDocument();
     fs::create_directory(path("WLANDefault.xml"));
@@ -522,7 +560,7 @@ TEST_F(DocTest, BulkExportWritesOneFilePerPhoneAndRestoresTheRecord) {
     ui_->openPath(path("phones.csv"));
     // Rows without a Password cell are exported as before, and the report says so in place
     // of the success message.
-    ui_->expect("3 of 3 files were written.\n"
+    ui_->expect("3 of 3 files were written: 3 created.\n"
                 "Line 4, MAC \"00146e0a1b02\": warning: the row has no Password cell; the "
                 "password is empty\n"
                 "Line 5, MAC \"00146E0A1B03\": warning: the row has no Username and Password "
@@ -578,7 +616,7 @@ TEST_F(DocTest, BulkExportReadsListsAsSpreadsheetsSaveThem) {
     } cases[] = {
         {"LibreOffice, UTF-8 without a byte-order mark",
          "MAC,Username,Password\n00146E0A1B01,J\xC3\xBCrgen,pw\n", "J\xFCrgen",
-         "1 of 1 files were written.\nthe list has no byte-order mark but line 2 holds UTF-8: "
+         "1 of 1 files were written: 1 created.\nthe list has no byte-order mark but line 2 holds UTF-8: "
          "the list was read as UTF-8."},
         {"LibreOffice, every text cell quoted",
          "\"MAC\",\"Username\",\"Password\"\n\"00146E0A1B01\",\"smith, j\",\"pw\"\n", "smith, j",
@@ -666,7 +704,7 @@ TEST_F(DocTest, BulkExportRefusesBadRowsAndReportsThem) {
                        "00146E0A1B06,ok," + std::string(33, 'p') + "\n" + "00146E0A1B07," +
                        std::string(237, 'x') + "\n" + "00146E0A1B08,carol,pw\n";
     writeCsv(path("bad.csv"), text);
-    ui_->expect("2 of 9 files were written.\n"
+    ui_->expect("2 of 9 files were written: 2 created.\n"
                 "Line 3, MAC \"\": the MAC is not 12 hexadecimal digits\n"
                 "Line 4, MAC \"00146E0A1B0\": the MAC is not 12 hexadecimal digits\n"
                 "Line 5, MAC \"00146E0A1B011\": the MAC is not 12 hexadecimal digits\n"
@@ -693,9 +731,10 @@ TEST_F(DocTest, BulkExportStopsAt500RowsAndSaysSo) {
         text += std::string(mac) + ",user" + std::to_string(i) + ",pw\n";
     }
     writeCsv(path("many.csv"), text);
-    ui_->expect("500 of 500 files were written.\nOnly the first 500 phones of the list were "
-                "exported; the rest of the file was not read.",
-                "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
+    ui_->expect(
+        "500 of 500 files were written: 500 created.\nOnly the first 500 phones of the list were "
+        "exported; the rest of the file was not read.",
+        "Bulk Export", MsgButtons::Ok, MsgIcon::Warning, MsgOwner::MainWindow);
     EXPECT_FALSE(doc_->OnBulkExport(path("many.csv")));
     int count = 0;
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -1073,8 +1112,9 @@ TEST_F(DocTest, CancelWhilePublishingStopsBetweenRenames) {
     EXPECT_EQ(files, r.written);
     ASSERT_EQ(ui_->shown.size(), 1u);
     EXPECT_EQ(ui_->shown[0].caption, "Bulk Export");
-    EXPECT_EQ(ui_->shown[0].text.rfind(std::to_string(r.written) + " of " + std::to_string(kRows) +
-                                           " files were written; the export was cancelled.",
+    const std::string n = std::to_string(r.written);
+    EXPECT_EQ(ui_->shown[0].text.rfind(n + " of " + std::to_string(kRows) + " files were written: " +
+                                           n + " created; the export was cancelled.",
                                        0),
               0u)
         << ui_->shown[0].text;

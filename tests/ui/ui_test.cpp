@@ -1209,7 +1209,7 @@ class UiTest : public QObject {
         setUserInteraction(ui_.get());
         QVERIFY(capture.messages.empty());
         QCOMPARE(capture.reports.size(), std::size_t{1});
-        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written."));
+        QCOMPARE(capture.reports[0], std::string("2 of 14 files were written: 2 created."));
         QCOMPARE(doc_->lastBulkResult().problems.size(), std::size_t{12});
         CBulkReportDialog dialog(nullptr, "", doc_->lastBulkResult());
         QCOMPARE(dialog.table()->rowCount(), 12);
@@ -1276,7 +1276,8 @@ class UiTest : public QObject {
         QVERIFY2(written < kRows - 20, "the renames went on after Escape");
         QCOMPARE(capture.reports[0].substr(0, capture.reports[0].find('\n')),
                  std::to_string(written) + " of " + std::to_string(kRows) +
-                     " files were written; the export was cancelled.");
+                     " files were written: " + std::to_string(written) +
+                     " created; the export was cancelled.");
         int files = 0;
         for (const auto& e : fs::directory_iterator(dir_)) {
             files += e.path().filename().string().rfind("WLAN00146E", 0) == 0 ? 1 : 0;
