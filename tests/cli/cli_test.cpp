@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -676,7 +677,11 @@ TEST_F(CliTest, ParallelRunsGiveTheSerialAnswer) {
         auto with = [&](const char* jobs) {
             std::vector<std::string> args = command;
             args.insert(args.end(), {"--jobs", jobs});
-            return cli(args);
+            Result r = cli(args);
+            // The report's clock times are the only thing two runs may differ in.
+            static const std::regex kTime("\"(started|finished)\": \"[0-9T:Z-]+\"");
+            r.out = std::regex_replace(r.out, kTime, "\"$1\": \"T\"");
+            return r;
         };
         Result one = with("1");
         EXPECT_GE(one.status, 1) << one.err;
