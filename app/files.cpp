@@ -1011,8 +1011,11 @@ FolderLock::~FolderLock() {
 void FolderLock::release() {
     if (fd_ >= 0) {
         if (exclusive_) {
-            // The next holder writes its own id; a stale one must not name this process.
-            (void)::ftruncate(fd_, 0);
+            // The next holder writes its own id; a stale one must not name this process. Should
+            // the truncation fail, the next holder's write replaces the id all the same.
+            if (::ftruncate(fd_, 0) != 0) {
+                errno = 0;
+            }
         }
         ::close(fd_);
         fd_ = -1;

@@ -66,7 +66,10 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     [ "$(complete_line vornbd-cli ex)" = export-default ] || fail "completion: 'ex' is not export-default"
     complete_line vornbd-cli bulk site.xml --d | grep -qx -- --dry-run ||
         fail "completion: bulk options lack --dry-run"
-    [ -z "$(complete_line vornbd-cli show --d)" ] || fail "completion: show offers bulk's options"
+    ! complete_line vornbd-cli show --d | grep -qx -- --dry-run ||
+        fail "completion: show offers bulk's options"
+    complete_line vornbd-cli show --d | grep -qx -- --debug ||
+        fail "completion: the global --debug is not offered"
     complete_line vornbd-cli --password-file pw s | grep -qx set ||
         fail "completion: no subcommand after a global option and its value"
 fi
