@@ -54,7 +54,7 @@ std::string ParseContext::path() const {
     std::string out;
     int levels = depth_ < kMaxDepth ? depth_ : kMaxDepth;
     for (int i = 0; i < levels; ++i) {
-        const SchemaElement* e = frames_[i] != nullptr ? *frames_[i] : nullptr;
+        const SchemaElement* e = frames_[i];
         if (isEndRecord(e)) {
             break;
         }

@@ -81,28 +81,36 @@ class ParseContext {
     const unsigned char* recordEnd = nullptr;
     ParseResult result;
 
-    // Records a message at the current line and position.
-    void error(const char* text);
-    void note(KindReading kind, const char* attribute, std::size_t attributeLength);
+    // Records a message at the current line and position. (The recording functions are off
+    // the reader's hot path: kept out of line so the walk stays small.)
+    [[gnu::cold, gnu::noinline]] void error(const char* text);
+    [[gnu::cold, gnu::noinline]] void note(KindReading kind, const char* attribute,
+                                           std::size_t attributeLength);
     // Records a value's text: of the element at the innermost cursor, or of its attribute.
-    void noteValue(const char* attribute, std::size_t attributeLength, const char* text,
-                   std::size_t length, bool decode);
+    [[gnu::noinline]] void noteValue(const char* attribute, std::size_t attributeLength,
+                                     const char* text, std::size_t length, bool decode);
 
-    // The walk's position: one frame per element level being read, each pointing at the
-    // level's cursor (the element being read at that level).
+    // The walk's position: one frame per element level being read, each holding the element
+    // being read at that level (set by the walk as its cursor moves; a plain store, so the
+    // walk's own cursor stays in a register).
     static constexpr int kMaxDepth = 32;
-    void enter(const SchemaElement* const* cursor) {
+    void enter() {
         if (depth_ < kMaxDepth) {
-            frames_[depth_] = cursor;
+            frames_[depth_] = nullptr;
         }
         ++depth_;
     }
     void leave() { --depth_; }
+    void at(const SchemaElement* element) {
+        if (depth_ > 0 && depth_ <= kMaxDepth) {
+            frames_[depth_ - 1] = element;
+        }
+    }
     // The path of the element at the innermost cursor.
-    std::string path() const;
+    [[gnu::noinline]] std::string path() const;
 
   private:
-    const SchemaElement* const* frames_[kMaxDepth] = {};
+    const SchemaElement* frames_[kMaxDepth] = {};
     int depth_ = 0;
 };
 

@@ -303,7 +303,7 @@ int matchTag(ParseContext& ctx, const char* tag, std::size_t tagLength, TagInfo&
                 break;
             }
             if (r->minOccurs == 1) {
-                *cursor = r; // the message names the element passed over
+                ctx.at(r); // the message names the element passed over
                 ctx.error("The must element not exist!");
                 break;
             }
@@ -313,6 +313,7 @@ int matchTag(ParseContext& ctx, const char* tag, std::size_t tagLength, TagInfo&
             }
         }
         *cursor = r;
+        ctx.at(r);
     }
     if (r != nullptr && isEndRecord(r) && tc.kind != kTagEnd) {
         if (k == 0) {
@@ -533,7 +534,7 @@ bool parseElementContent(ParseContext& ctx, const char* text, const char* end,
 // Keeps the walk's position in the context while one level is read.
 struct Level {
     ParseContext& ctx;
-    Level(ParseContext& c, const SchemaElement* const* cursor) : ctx(c) { ctx.enter(cursor); }
+    explicit Level(ParseContext& c) : ctx(c) { ctx.enter(); }
     ~Level() { ctx.leave(); }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
@@ -542,7 +543,7 @@ struct Level {
 bool parseChildren(ParseContext& ctx, const char* text, const char* end, unsigned char* base,
                    const SchemaElement* list, const char** resume) {
     const SchemaElement* cursor = list;
-    Level level(ctx, &cursor);
+    Level level(ctx);
     int k = 0;
     const char* pos = text;
     const char* saved = nullptr;
@@ -555,6 +556,7 @@ bool parseChildren(ParseContext& ctx, const char* text, const char* end, unsigne
         if (cursor->schemaKind != eXML_SCHEMA_ATTRIBUTE) {
             ok = false;
             saved = pos;
+            ctx.at(cursor);
             TagSpan tag;
             if (findNextTag(ctx, pos, static_cast<std::size_t>(end - pos), &tag)) {
                 std::size_t quickName = 0; // the name's length when the quick path read the tag
@@ -704,8 +706,8 @@ bool convertValue(const char* text, std::size_t length, unsigned char* storage, 
 
 namespace {
 
-bool convertInto(const char* text, std::size_t length, unsigned char* storage, int32_t size,
-                 int32_t type, bool decode) {
+[[gnu::noinline]] bool convertInto(const char* text, std::size_t length, unsigned char* storage,
+                                   int32_t size, int32_t type, bool decode) {
     if (text == nullptr || storage == nullptr || size <= 0) {
         return false;
     }
