@@ -803,6 +803,9 @@ TEST_F(CliConventionsTest, EveryEndingIsReported) {
 // A real memory limit: the run ends with one message and status 1, its report says why, and
 // no temporary is left (no abort).
 TEST_F(CliConventionsTest, RealMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+#endif
     write("big.csv", phoneList(20000));
     fs::create_directory(dir_ / "out");
     Outcome o = sh("ulimit -v 100000 && $CLI bulk VornCfg.xml big.csv --out out --jobs 8 "
